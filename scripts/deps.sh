@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the demo and the tests need. Quick when all is there.
+set -euo pipefail
+PACKAGES=(
+  # build
+  build-essential cmake pkg-config clang
+  qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
+  libcpp-httplib-dev libsqlite3-dev libpq-dev libmariadb-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # runtime of the demo: display, fonts, browser opener
+  xdg-utils fonts-noto-cjk
+  # tests: real database servers, reference archivers
+  postgresql mariadb-server sqlite3 zip unzip libarchive-tools python3 procps
+  # screenshots
+  xvfb openbox trayer xdotool imagemagick x11-apps
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "deps: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

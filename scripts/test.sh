@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Starts the database servers the tests use and stops them again at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+BUILD=${TREL_TEST_BUILD:-build-test}
+if [ -x scripts/dbservices.sh ]; then
+  bash scripts/dbservices.sh start
+  trap 'bash scripts/dbservices.sh stop' EXIT
+fi
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTREL_SANITIZE=ON -DTREL_BUILD_BENCH=OFF
+cmake --build "$BUILD" -j"$(nproc)"
+cd "$BUILD"
+ctest --output-on-failure -j"$(nproc)"

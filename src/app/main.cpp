@@ -1,0 +1,7 @@
+#include "shell/TrelApplication.h"
+
+int main(int argc, char** argv)
+{
+    trel::ui::TrelApplication app(argc, argv);
+    return 0;
+}
