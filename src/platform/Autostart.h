@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace trel::platform {
+
+inline constexpr const char* DefaultAutostartFolder = "/etc/xdg/autostart";
+inline constexpr const char* AutostartEntryName = "trelgridmanage";
+
+// The logon start entry: <folder>/trelgridmanage.desktop.
+std::string autostartEntryPath(const std::string& folder);
+bool autostartEntryExists(const std::string& folder);
+// Writes the entry (atomically); false when the folder refuses it.
+bool writeAutostartEntry(const std::string& folder, const std::string& executablePath);
+bool removeAutostartEntry(const std::string& folder);
+
+// The text of the entry for an executable (Exec= quoted by the Desktop Entry rules when needed).
+std::string autostartEntryText(const std::string& executablePath);
+
+} // namespace trel::platform
