@@ -1,0 +1,348 @@
+#include "platform/Process.h"
+
+#include "platform/Executable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace trel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point noKillPending = Clock::time_point::max();
+
+LaunchResult failedLaunch(int errorNumber)
+{
+    LaunchResult result;
+    result.errorNumber = errorNumber;
+    result.errorText = systemErrorText(errorNumber);
+    return result;
+}
+
+// Runs in the forked child: only async-signal-safe calls until exec. Reports the errno of the
+// failing step through `reportFd` (close-on-exec, so a successful exec closes it unread).
+[[noreturn]] void
+execChild(const char* program, char* const* argv, const char* workingDirectory, int reportFd, long maxFd)
+{
+    auto fail = [reportFd](int errorNumber) {
+        ssize_t ignored = ::write(reportFd, &errorNumber, sizeof errorNumber);
+        (void)ignored;
+        ::_exit(127);
+    };
+
+    // Keep the report pipe clear of 0..2, which are about to become /dev/null.
+    if (reportFd <= 2) {
+        const int moved = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            ::_exit(127);
+        }
+        reportFd = moved;
+    }
+
+    // The manager may block signals (to read them on its UI thread) or ignore some (SIGPIPE);
+    // neither must reach the server.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (signalNumber == SIGKILL || signalNumber == SIGSTOP) {
+            continue;
+        }
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(signalNumber, &action, nullptr); // fails harmlessly for reserved signals
+    }
+
+    ::setsid();
+
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull < 0) {
+        fail(errno);
+    }
+    for (int target = 0; target <= 2; ++target) {
+        if (devNull != target && ::dup2(devNull, target) < 0) {
+            fail(errno);
+        }
+    }
+    if (devNull > 2) {
+        ::close(devNull);
+    }
+
+    if (::chdir(workingDirectory) != 0) {
+        fail(errno);
+    }
+
+    // No descriptor of the manager (its single-instance lock above all) may live on in the server.
+    // Marking them close-on-exec keeps the report pipe usable until the exec itself.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (long fd = 3; fd < maxFd; ++fd) {
+            if (fd != reportFd) {
+                ::close(static_cast<int>(fd));
+            }
+        }
+    }
+
+    ::execve(program, argv, environ);
+    fail(errno);
+    ::_exit(127); // not reached
+}
+
+} // namespace
+
+ChildProcesses::ChildProcesses()
+    : m_killer([this] { killerLoop(); })
+{
+}
+
+ChildProcesses::~ChildProcesses()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_killer.join();
+}
+
+LaunchResult ChildProcesses::launch(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& workingDirectory)
+{
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> argvStrings;
+    argvStrings.reserve(arguments.size() + 1);
+    argvStrings.push_back(program);
+    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argvStrings) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const long maxFd = openMax > 0 ? std::min(openMax, 1L << 20) : 1024;
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return failedLaunch(errno);
+    }
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        execChild(program.c_str(), argv.data(), workingDirectory.c_str(), report[1], maxFd);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return failedLaunch(forkError);
+    }
+
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        // The child ends at once after reporting; collect it so it leaves no zombie.
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return failedLaunch(childError);
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_children[pid] = noKillPending;
+    }
+    LaunchResult result;
+    result.pid = pid;
+    return result;
+}
+
+void ChildProcesses::terminate(int pid, std::chrono::milliseconds grace)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const auto child = m_children.find(pid);
+        if (child == m_children.end()) {
+            return;
+        }
+        ::kill(pid, SIGTERM);
+        child->second = Clock::now() + grace;
+    }
+    m_wake.notify_all();
+}
+
+void ChildProcesses::killerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        const auto now = Clock::now();
+        auto next = noKillPending;
+        for (auto& [pid, killAt] : m_children) {
+            if (killAt <= now) {
+                // Still listed, hence not reaped: the pid is still our child's.
+                ::kill(pid, SIGKILL);
+                killAt = noKillPending;
+            } else {
+                next = std::min(next, killAt);
+            }
+        }
+        if (next == noKillPending) {
+            m_wake.wait(lock);
+        } else {
+            m_wake.wait_until(lock, next);
+        }
+    }
+}
+
+bool ChildProcesses::reapLocked(int pid)
+{
+    pid_t reaped;
+    do {
+        reaped = ::waitpid(pid, nullptr, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == pid || (reaped < 0 && errno == ECHILD)) {
+        m_children.erase(pid);
+        return true;
+    }
+    return false;
+}
+
+void ChildProcesses::reapEnded()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<int> pids;
+    for (const auto& entry : m_children) {
+        pids.push_back(entry.first);
+    }
+    for (const int pid : pids) {
+        reapLocked(pid);
+    }
+}
+
+bool ChildProcesses::running(int pid)
+{
+    std::lock_guard lock(m_mutex);
+    return m_children.count(pid) != 0 && !reapLocked(pid);
+}
+
+bool ChildProcesses::waitGone(int pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (!running(pid)) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
+    }
+}
+
+std::vector<int> ChildProcesses::children() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<int> pids;
+    for (const auto& entry : m_children) {
+        pids.push_back(entry.first);
+    }
+    return pids;
+}
+
+namespace {
+
+char upperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalUpperAscii(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upperAscii(x) == upperAscii(y); });
+}
+
+bool isAllDigits(const char* text)
+{
+    if (!*text) {
+        return false;
+    }
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool processExists(std::string_view name, const std::string& procRoot)
+{
+    DIR* dir = ::opendir(procRoot.c_str());
+    if (!dir) {
+        return false;
+    }
+    const int dirFd = ::dirfd(dir);
+    bool found = false;
+    char path[64];
+    char buffer[512];
+    while (!found) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            break;
+        }
+        if (!isAllDigits(entry->d_name) || std::string_view(entry->d_name).size() > 20) {
+            continue;
+        }
+        std::string_view pidText(entry->d_name);
+        std::copy(pidText.begin(), pidText.end(), path);
+        std::string_view suffix("/stat");
+        std::copy(suffix.begin(), suffix.end(), path + pidText.size());
+        path[pidText.size() + suffix.size()] = '\0';
+
+        const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue; // the process ended meanwhile, or is not ours to read
+        }
+        ssize_t got;
+        do {
+            got = ::read(fd, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        ::close(fd);
+        if (got <= 0) {
+            continue;
+        }
+        // "pid (comm) S ...": comm may itself hold blanks and parentheses, so it ends at the last ')'.
+        const std::string_view text(buffer, static_cast<size_t>(got));
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+            continue;
+        }
+        const auto stateAt = text.find_first_not_of(' ', close + 1);
+        if (stateAt == std::string_view::npos) {
+            continue;
+        }
+        const char state = text[stateAt];
+        if (state == 'Z' || state == 'X' || state == 'x') {
+            continue;
+        }
+        found = equalUpperAscii(text.substr(open + 1, close - open - 1), name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace trel::platform
