@@ -17,8 +17,8 @@ struct HttpResult
 
 struct HttpTimeouts
 {
-    std::chrono::milliseconds connect{60000};
-    std::chrono::milliseconds stall{60000}; // sending or receiving without progress
+    std::chrono::milliseconds connect {60000};
+    std::chrono::milliseconds stall {60000}; // sending or receiving without progress
 };
 
 // The transport under httppost: a fresh client per request, POST with the two fixed headers.
