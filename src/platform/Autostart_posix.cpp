@@ -44,7 +44,9 @@ std::string autostartEntryPath(const std::string& folder)
 
 bool autostartEntryExists(const std::string& folder)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::lstat(autostartEntryPath(folder).c_str(), &st) == 0;
 }
 

@@ -18,7 +18,7 @@ std::optional<std::vector<std::string>> hostIPv4Addresses()
     if (::gethostname(name, sizeof name - 1) != 0) {
         return std::nullopt;
     }
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -44,7 +44,7 @@ std::optional<std::vector<std::string>> hostIPv4Addresses()
 
 bool tcpPortAccepts(const std::string& host, int port, int timeoutMs)
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -61,7 +61,7 @@ bool tcpPortAccepts(const std::string& host, int port, int timeoutMs)
         if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) {
             accepted = true;
         } else if (errno == EINPROGRESS) {
-            pollfd waiter{fd, POLLOUT, 0};
+            pollfd waiter {fd, POLLOUT, 0};
             if (::poll(&waiter, 1, timeoutMs) == 1) {
                 int error = 0;
                 socklen_t length = sizeof error;

@@ -28,7 +28,9 @@ int SignalPipe::install()
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return -1;
     }
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

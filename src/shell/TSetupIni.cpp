@@ -97,7 +97,8 @@ std::vector<Line> splitLines(std::string_view content)
         if (textEnd > start && content[textEnd - 1] == '\r') {
             --textEnd;
         }
-        lines.push_back(classify(content.substr(start, textEnd - start), content.substr(textEnd, newline + 1 - textEnd)));
+        lines.push_back(
+            classify(content.substr(start, textEnd - start), content.substr(textEnd, newline + 1 - textEnd)));
         start = newline + 1;
     }
     return lines;
@@ -283,7 +284,10 @@ std::string setValue(std::string_view content, std::string_view section, std::st
     }
     for (size_t i = 0; i < lines.size(); ++i) {
         if (existing && i == *existing) {
-            out.append(lines[i].name).append("=").append(safeValue).append(lines[i].end.empty() ? std::string_view{} : lines[i].end);
+            out.append(lines[i].name)
+                .append("=")
+                .append(safeValue)
+                .append(lines[i].end.empty() ? std::string_view {} : lines[i].end);
             continue;
         }
         appendLine(lines[i]);
@@ -361,8 +365,6 @@ void TSetupIni::WriteBool(std::string_view section, std::string_view key, bool v
     WriteString(section, key, value ? "1" : "0");
 }
 
-void TSetupIni::UpdateFile()
-{
-}
+void TSetupIni::UpdateFile() { }
 
 } // namespace trel

@@ -125,21 +125,34 @@ TEST(IniWriting, EditRules)
         {"new file", "", "PortSetup", "webport", "10506", "[PortSetup]\nwebport=10506\n"},
         {"replace in place keeps neighbours",
          "; top\n[FileSetup]\n; note\nFileSize = 256 \nother=x\n",
-         "FileSetup", "filesize", "300",
+         "FileSetup",
+         "filesize",
+         "300",
          "; top\n[FileSetup]\n; note\nFileSize=300\nother=x\n"},
         {"new key goes at the end of its section before blank lines",
-         "[A]\nx=1\n\n[B]\ny=2\n", "a", "z", "3", "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
+         "[A]\nx=1\n\n[B]\ny=2\n",
+         "a",
+         "z",
+         "3",
+         "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
         {"new key in an empty section", "[A]\n[B]\n", "A", "k", "v", "[A]\nk=v\n[B]\n"},
-        {"new section appended to a file without final newline", "[A]\nx=1", "B", "k", "v",
-         "[A]\nx=1\n[B]\nk=v\n"},
+        {"new section appended to a file without final newline", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
         {"new key after a last line without newline", "[A]\nx=1", "A", "k", "v", "[A]\nx=1\nk=v\n"},
         {"CRLF kept and used for new lines", "[A]\r\nx=1\r\n", "A", "k", "v", "[A]\r\nx=1\r\nk=v\r\n"},
         {"byte-order mark kept", "\xEF\xBB\xBF[A]\nx=1\n", "A", "x", "2", "\xEF\xBB\xBF[A]\nx=2\n"},
-        {"first duplicated section and key written", "[A]\nx=1\nx=2\n[a]\nx=3\n", "A", "X", "9",
+        {"first duplicated section and key written",
+         "[A]\nx=1\nx=2\n[a]\nx=3\n",
+         "A",
+         "X",
+         "9",
          "[A]\nx=9\nx=2\n[a]\nx=3\n"},
         {"empty value keeps the key", "[A]\nx=1\n", "A", "x", "", "[A]\nx=\n"},
         {"line breaks in a value cannot forge keys", "", "A", "x", "a\r\n[B]\ny=1", "[A]\nx=a[B]y=1\n"},
-        {"unknown lines untouched", "[A]\nno equals here\n  [B] trailing\nk=1\n", "B", "k", "2",
+        {"unknown lines untouched",
+         "[A]\nno equals here\n  [B] trailing\nk=1\n",
+         "B",
+         "k",
+         "2",
          "[A]\nno equals here\n  [B] trailing\nk=2\n"},
         {"chinese value", "[A]\n", "A", "name", "岚拓", "[A]\nname=岚拓\n"},
     };
@@ -161,7 +174,9 @@ TEST(IniWriting, WritesReachTheFileAndNewFileIsPrivate)
         EXPECT_FALSE(ini.ReadBool("PortSetup", "autoset", true));
     }
     EXPECT_EQ(readFile(path), "[PortSetup]\nwebport=-5\nautoset=0\n[DataBack]\nBackPath=/srv/备份\n");
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
