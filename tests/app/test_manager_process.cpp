@@ -1,0 +1,270 @@
+// The manager and the stand-in server as real processes: single instance, the server's command
+// lines, the watchdog, the first start, and the ends of both.
+#include "TestSupport.h"
+#include "shell/TSetupIni.h"
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using trel::test::readFile;
+using trel::test::TempDir;
+using trel::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcInfo
+{
+    int pid = 0;
+    int ppid = 0;
+    char state = '?';
+    std::string comm;
+};
+
+bool readStat(int pid, ProcInfo& info)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) {
+        return false;
+    }
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+        return false;
+    }
+    info.pid = pid;
+    info.comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    rest >> info.state >> info.ppid;
+    return true;
+}
+
+// Live (not zombie) processes called trelnode whose parent is `parent` (0: any parent).
+std::vector<int> serverProcesses(int parent)
+{
+    std::vector<int> found;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const int pid = std::atoi(entry->d_name);
+        ProcInfo info;
+        if (pid > 0 && readStat(pid, info) && info.comm == "trelnode" && info.state != 'Z' && info.state != 'X'
+            && (parent == 0 || info.ppid == parent)) {
+            found.push_back(pid);
+        }
+    }
+    if (proc) {
+        ::closedir(proc);
+    }
+    return found;
+}
+
+std::vector<std::string> commandLine(int pid)
+{
+    const std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> arguments;
+    std::string current;
+    for (const char c : raw) {
+        if (c == '\0') {
+            arguments.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    return arguments;
+}
+
+template <typename Predicate>
+bool waitUntil(std::chrono::milliseconds limit, Predicate predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return predicate();
+}
+
+// Exit status of a child, or -1 when it has not ended within `limit`.
+int waitExit(int pid, std::chrono::milliseconds limit)
+{
+    int status = 0;
+    const bool ended = waitUntil(limit, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A temporary installation with the built manager and stand-in, a private runtime folder, a
+// server data folder, and an xdg-open that records the URLs it is given.
+class Installation
+{
+public:
+    Installation()
+    {
+        const fs::path bin = dir.file("inst/bin");
+        fs::create_directories(bin);
+        fs::copy_file(trel::test::binDir() + "/trelgridmanage", bin / "trelgridmanage");
+        fs::copy_file(trel::test::binDir() + "/trelnode", bin / "trelnode");
+        writeFile(dir.file("inst/app/lua/trelconfig_default.lua"), "return {}\n");
+        writeFile(dir.file("inst/app/lua/libs/start.lua"), "-- start\n");
+        fs::create_directories(dir.file("runtime"));
+        fs::create_directories(dir.file("profile"));
+        writeFile(dir.file("tools/xdg-open"), "#!/bin/sh\necho \"$1\" >> " + dir.file("urls.txt") + "\n");
+        fs::permissions(dir.file("tools/xdg-open"), fs::perms::owner_all);
+    }
+
+    std::string binFolder() const { return dir.file("inst/bin"); }
+    std::string ini() const { return dir.file("inst/bin/TrelSetup.ini"); }
+    std::string urls() const { return readFile(dir.file("urls.txt")); }
+
+    int startManager() const
+    {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                        "LANG=C.UTF-8",
+                                        "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                                        "ALLUSERSPROFILE=" + dir.file("profile"),
+                                        "PATH=" + dir.file("tools") + ":/usr/bin:/bin",
+                                        "ASAN_OPTIONS=detect_leaks=0"};
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = binFolder() + "/trelgridmanage";
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, dir.file("manager.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+
+    TempDir dir;
+};
+
+void killAll(const std::vector<int>& pids)
+{
+    for (const int pid : pids) {
+        ::kill(pid, SIGKILL);
+    }
+}
+
+class ManagerProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(trel::test::fileExists(trel::test::binDir() + "/trelnode"));
+        ASSERT_TRUE(serverProcesses(0).empty()) << "a trelnode is already running on this machine";
+    }
+    void TearDown() override
+    {
+        if (manager > 0) {
+            ::kill(manager, SIGKILL);
+            waitExit(manager, 5s);
+        }
+        killAll(serverProcesses(0));
+    }
+    Installation inst;
+    int manager = 0;
+};
+
+} // namespace
+
+TEST_F(ManagerProcess, StartWatchdogAndExit)
+{
+    manager = inst.startManager();
+    ASSERT_GT(manager, 0);
+
+    // The start command line, from the manager's folder.
+    std::vector<int> servers;
+    ASSERT_TRUE(waitUntil(10s, [&] { return !(servers = serverProcesses(manager)).empty(); }));
+    const int first = servers[0];
+    const auto argv = commandLine(first);
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+              (std::vector<std::string>{
+                  "run", "../app/lua/libs/start.lua", "webport=10506", "port=10505", "webworkcount=1000", "administrator"}));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/cwd"), fs::path(inst.binFolder()));
+
+    // The first start is recorded once the server has answered, and the browser opens there.
+    ASSERT_TRUE(waitUntil(20s, [&] { return inst.urls().find("http://") != std::string::npos; }));
+    trel::TSetupIni ini(inst.ini());
+    EXPECT_FALSE(ini.ReadBool("PortSetup", "isfirstrun", true));
+    const std::string address = ini.ReadString("PortSetup", "serverip", "");
+    EXPECT_FALSE(address.empty());
+    EXPECT_EQ(inst.urls(), "http://" + address + ":10506\n");
+    EXPECT_NE(readFile(inst.dir.file("inst/app/lua/trelconfig.lua")).find(address), std::string::npos)
+        << "the server was told its address";
+
+    // A second manager in the same session ends at once and launches nothing.
+    const int second = inst.startManager();
+    EXPECT_EQ(waitExit(second, 5s), 0);
+    EXPECT_EQ(serverProcesses(0), std::vector<int>{first});
+
+    // The watchdog relaunches a killed server with its own command line, and reaps the old one.
+    ::kill(first, SIGKILL);
+    int relaunched = 0;
+    ASSERT_TRUE(waitUntil(13s, [&] {
+        const auto now = serverProcesses(manager);
+        relaunched = now.empty() ? 0 : now[0];
+        return relaunched != 0 && relaunched != first;
+    }));
+    const auto watchdogArgv = commandLine(relaunched);
+    EXPECT_EQ(std::vector<std::string>(watchdogArgv.begin() + 1, watchdogArgv.end()),
+              (std::vector<std::string>{"webport=10506", "port=10505", "administrator"}));
+    ProcInfo old;
+    EXPECT_TRUE(waitUntil(2s, [&] { return !readStat(first, old); })) << "the killed server was reaped";
+
+    // SIGTERM is the close message: the manager stops its server and exits with 0.
+    ::kill(manager, SIGTERM);
+    EXPECT_EQ(waitExit(manager, 10s), 0);
+    manager = 0;
+    EXPECT_TRUE(waitUntil(2s, [&] { return serverProcesses(0).empty(); }));
+}
+
+TEST_F(ManagerProcess, AutorunOffAndAServerOutlivingAKilledManager)
+{
+    writeFile(inst.ini(), "[BaseSetup]\nautorun=0\n");
+    manager = inst.startManager();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(serverProcesses(0).empty()) << "autorun off launches nothing";
+    EXPECT_EQ(::waitpid(manager, nullptr, WNOHANG), 0) << "the manager keeps running";
+
+    // A server left behind by a killed manager does not hold the single-instance lock.
+    writeFile(inst.ini(), "[BaseSetup]\nautorun=1\n[PortSetup]\nisfirstrun=0\n");
+    ::kill(manager, SIGKILL);
+    waitExit(manager, 5s);
+    manager = inst.startManager();
+    ASSERT_TRUE(waitUntil(10s, [&] { return !serverProcesses(manager).empty(); }));
+    const int orphan = serverProcesses(manager)[0];
+    ::kill(manager, SIGKILL);
+    waitExit(manager, 5s);
+    manager = 0;
+    ASSERT_FALSE(serverProcesses(0).empty());
+
+    manager = inst.startManager();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(::waitpid(manager, nullptr, WNOHANG), 0) << "the next manager starts despite the orphan";
+    ::kill(orphan, SIGKILL);
+}
