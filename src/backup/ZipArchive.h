@@ -1,0 +1,159 @@
+#pragma once
+
+#include "backup/ZipFormat.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Streaming writer and checking reader of the classic ZIP archives the backups use. Every
+// failure is a trel::Error whose text is meant for the user.
+namespace trel::backup {
+
+struct Progress
+{
+    uint64_t filesDone = 0;
+    uint64_t filesTotal = 0;
+    uint64_t bytesDone = 0;
+    uint64_t bytesTotal = 0;
+};
+// Called on the caller's thread: at the start, at most every 100 ms while working, and at the end.
+using ProgressFn = std::function<void(const Progress&)>;
+
+// ---- writing ----
+
+struct PackSource
+{
+    std::string path; // file to read
+    std::string memberName; // UTF-8 name in the archive, "/" between folders
+};
+
+// Every regular file below `folder` at any depth, hidden ones included, named by its path
+// relative to the folder. Folders themselves give no entries.
+std::vector<PackSource> listFolderFiles(const std::string& folder);
+
+struct PackOptions
+{
+    unsigned threads = 0; // compressing threads; 0: one per processor
+    size_t chunkSize = 1 << 20; // large files are compressed in pieces of this size in parallel
+    ProgressFn progress;
+};
+
+// Writes `archivePath` with one deflated member per source, in the given order. The archive is
+// built under a temporary name in the same folder and renamed into place only when complete, so
+// a failure leaves no new file and an existing archive of that name unchanged. Memory use does
+// not grow with the files' sizes.
+void writeArchive(const std::vector<PackSource>& sources,
+                  const std::string& archivePath,
+                  const PackOptions& options = {});
+
+// ---- reading ----
+
+// Random access to an archive's bytes.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t size() const = 0;
+    // Exactly `length` bytes at `offset`, or a trel::Error.
+    virtual void read(uint64_t offset, void* buffer, size_t length) = 0;
+};
+
+class MemorySource : public ByteSource
+{
+public:
+    MemorySource(const void* data, size_t size)
+        : m_data(static_cast<const unsigned char*>(data))
+        , m_size(size)
+    {
+    }
+    uint64_t size() const override { return m_size; }
+    void read(uint64_t offset, void* buffer, size_t length) override;
+
+private:
+    const unsigned char* m_data;
+    size_t m_size;
+};
+
+class FileSource : public ByteSource
+{
+public:
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    uint64_t size() const override { return m_size; }
+    void read(uint64_t offset, void* buffer, size_t length) override;
+
+private:
+    std::string m_path;
+    std::FILE* m_file = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_position = 0;
+};
+
+struct ZipMember
+{
+    std::string name; // the name as decoded (UTF-8)
+    std::string path; // safe path relative to the target; ends in "/" for a folder entry
+    bool folder = false;
+    uint16_t versionMadeBy = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    zip::DosDateTime modified;
+    uint32_t crc = 0;
+    uint32_t compressedSize = 0;
+    uint32_t size = 0;
+    uint32_t externalAttributes = 0;
+    uint64_t dataOffset = 0;
+};
+
+// Reads the central directory and checks the whole structure against the file before anything
+// is extracted: the directory inside the file, the member count, every local header matching its
+// central entry, every member's data inside the file, supported methods, safe names. Members come
+// in central-directory order.
+std::vector<ZipMember> readDirectory(ByteSource& source);
+
+// Inflates members one after another, reusing its buffers.
+class MemberReader
+{
+public:
+    MemberReader();
+    ~MemberReader();
+    MemberReader(const MemberReader&) = delete;
+    MemberReader& operator=(const MemberReader&) = delete;
+
+    // Streams the member's data through `sink` and checks its size and CRC-32 at the end.
+    void read(ByteSource& source, const ZipMember& member, const std::function<void(const char*, size_t)>& sink);
+
+private:
+    struct State;
+    State* m_state;
+};
+
+struct ExtractOptions
+{
+    unsigned threads = 0; // extracting threads; 0: one per processor
+    ProgressFn progress;
+};
+
+struct ExtractSummary
+{
+    uint64_t files = 0;
+    uint64_t folders = 0;
+    uint64_t bytes = 0;
+};
+
+// Extracts the whole archive below `targetFolder` (created when missing). Existing files of the
+// same names are replaced, nothing else is removed. Each file is written under a temporary name
+// in its folder and renamed into place only once its size and CRC-32 are verified; no symbolic
+// link leads a member out of the target.
+ExtractSummary
+extractArchive(const std::string& archivePath, const std::string& targetFolder, const ExtractOptions& options = {});
+
+// Text of the last C library error, for messages.
+std::string systemErrorText(int error);
+
+} // namespace trel::backup

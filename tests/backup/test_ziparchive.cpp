@@ -1,0 +1,435 @@
+#include "RawZip.h"
+#include "TestSupport.h"
+#include "backup/ZipArchive.h"
+#include "shell/TrelError.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace trel::backup;
+using namespace trel::test;
+
+namespace {
+
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        c = char(gen());
+    }
+    return s;
+}
+
+std::string textBytes(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i) {
+        s += "line " + std::to_string(i) + " of the uploaded report, 数据 " + std::to_string(i * 7 % 13) + "\n";
+    }
+    s.resize(n);
+    return s;
+}
+
+// Files of every kind the backups meet: small, empty, larger than several pieces, random,
+// Chinese names, nested folders.
+std::map<std::string, std::string> sampleFiles()
+{
+    return {
+        {"a.txt", "hello"},
+        {"empty.dat", ""},
+        {"2023/报告 一.txt", textBytes(5000)},
+        {"2023/08/big.log", textBytes(300000)},
+        {"2023/08/random.bin", randomBytes(100000, 7)},
+        {".hidden", "secret"},
+    };
+}
+
+void writeTree(const std::string& root, const std::map<std::string, std::string>& files)
+{
+    for (const auto& [name, content] : files) {
+        writeFile(root + "/" + name, content);
+    }
+}
+
+void expectTree(const std::string& root, const std::map<std::string, std::string>& files)
+{
+    for (const auto& [name, content] : files) {
+        EXPECT_TRUE(readFile(root + "/" + name) == content) << "content of " << name;
+    }
+}
+
+std::vector<std::string> fileNamesOnly(const std::string& root)
+{
+    std::vector<std::string> out;
+    for (const auto& p : listTree(root)) {
+        if (p.back() != '/') {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+PackOptions smallPieces()
+{
+    PackOptions options;
+    options.chunkSize = 32768; // several pieces per larger file, so the joined stream is exercised
+    options.threads = 2;
+    return options;
+}
+
+} // namespace
+
+TEST(ZipWriter, WritesTheClassicFormatFieldByField)
+{
+    TempDir dir;
+    const std::string src = dir.file("src");
+    writeTree(src, sampleFiles());
+    fs::permissions(src + "/a.txt",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const std::string archive = dir.file("out.zip");
+    auto sources = listFolderFiles(src);
+    ASSERT_EQ(sources.size(), 6u);
+    writeArchive(sources, archive, smallPieces());
+
+    const std::string bytes = readFile(archive);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    using namespace zip;
+    const unsigned char* end = p + bytes.size() - EndRecordSize;
+    ASSERT_EQ(get32(end), EndRecordSignature);
+    EXPECT_EQ(get16(end + 10), 6);
+    EXPECT_EQ(get16(end + 20), 0); // no comment
+    const uint32_t directoryOffset = get32(end + 16);
+    EXPECT_EQ(directoryOffset + get32(end + 12), bytes.size() - EndRecordSize);
+    size_t at = directoryOffset;
+    std::map<std::string, std::string> expected = sampleFiles();
+    for (int i = 0; i < 6; ++i) {
+        const unsigned char* c = p + at;
+        ASSERT_EQ(get32(c), CentralHeaderSignature);
+        EXPECT_EQ(get16(c + 4), 20); // made by 2.0 on MS-DOS
+        EXPECT_EQ(get16(c + 6), 20);
+        EXPECT_EQ(get16(c + 8), 0x0800);
+        EXPECT_EQ(get16(c + 10), 8);
+        const std::string name(reinterpret_cast<const char*>(c + 46), get16(c + 28));
+        EXPECT_EQ(get16(c + 30), 0);
+        EXPECT_EQ(get16(c + 32), 0);
+        ASSERT_TRUE(expected.count(name)) << name;
+        const std::string& content = expected[name];
+        EXPECT_EQ(get32(c + 16), crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+        EXPECT_EQ(get32(c + 24), content.size());
+        EXPECT_EQ(get32(c + 38), name == "a.txt" ? 1u : 0u) << name;
+
+        std::tm local {};
+        const std::time_t mtime
+            = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                std::chrono::file_clock::to_sys(fs::last_write_time(src + "/" + name))));
+        localtime_r(&mtime, &local);
+        const DosDateTime dos = toDosDateTime(local);
+        EXPECT_EQ(get16(c + 12), dos.time);
+        EXPECT_EQ(get16(c + 14), dos.date);
+
+        // The local header carries the same values, written after the data for long members.
+        const unsigned char* l = p + get32(c + 42);
+        ASSERT_EQ(get32(l), LocalHeaderSignature);
+        EXPECT_EQ(get16(l + 4), 20);
+        EXPECT_EQ(get16(l + 6), 0x0800);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(l + 14), 12),
+                  std::string(reinterpret_cast<const char*>(c + 16), 12));
+        EXPECT_EQ(get16(l + 28), 0);
+        at += 46 + name.size();
+    }
+
+    TempDir out;
+    extractArchive(archive, out.path());
+    expectTree(out.path(), sampleFiles());
+}
+
+TEST(ZipWriter, OtherToolsAcceptItsArchives)
+{
+    TempDir dir;
+    writeTree(dir.file("src"), sampleFiles());
+    const std::string archive = dir.file("out.zip");
+    writeArchive(listFolderFiles(dir.file("src")), archive, smallPieces());
+
+    std::string output;
+    EXPECT_EQ(runCommand("unzip -t " + shellQuote(archive), &output), 0) << output;
+    const std::string python = "import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                               "assert z.testzip() is None\n"
+                               "print(len(z.read('2023/08/big.log')), sorted(z.namelist())[0])\n";
+    writeFile(dir.file("check.py"), python);
+    EXPECT_EQ(runCommand("python3 " + shellQuote(dir.file("check.py")) + " " + shellQuote(archive), &output), 0)
+        << output;
+    EXPECT_EQ(output, "300000 .hidden\n");
+    fs::create_directories(dir.file("bsd"));
+    EXPECT_EQ(runCommand("bsdtar -xf " + shellQuote(archive) + " -C " + shellQuote(dir.file("bsd")), &output), 0)
+        << output;
+    expectTree(dir.file("bsd"), sampleFiles());
+}
+
+TEST(ZipWriter, RefusedWorkLeavesNoArchiveAndKeepsTheOldOne)
+{
+    TempDir dir;
+    writeFile(dir.file("src/a.txt"), "a");
+    writeFile(dir.file("old.zip"), "the previous archive");
+    const std::string huge = dir.file("src/huge.bin");
+    {
+        std::ofstream(huge).close();
+    }
+    fs::resize_file(huge, (uint64_t(4) << 30)); // sparse, 4 GiB
+
+    struct Case
+    {
+        const char* what;
+        std::vector<PackSource> sources;
+        const char* message;
+    };
+    std::vector<PackSource> many(65536, PackSource {dir.file("src/a.txt"), "a.txt"});
+    const Case cases[] = {
+        {"missing file", {{dir.file("src/a.txt"), "a.txt"}, {dir.file("src/gone.txt"), "gone.txt"}}, "gone.txt"},
+        {"4 GiB", {{dir.file("src/a.txt"), "a.txt"}, {huge, "huge.bin"}}, "4 GiB"},
+        {"too many members", many, "65535"},
+    };
+    for (const auto& c : cases) {
+        try {
+            writeArchive(c.sources, dir.file("old.zip"));
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const trel::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(readFile(dir.file("old.zip")), "the previous archive") << c.what;
+        EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> {"old.zip", "src/", "src/a.txt", "src/huge.bin"}))
+            << c.what;
+    }
+    EXPECT_THROW(writeArchive({{dir.file("src/a.txt"), "a.txt"}}, dir.file("no/such/folder/x.zip")), trel::Error);
+}
+
+TEST(ZipWriter, EmptyFolderGivesAnArchiveWithoutMembers)
+{
+    TempDir dir;
+    fs::create_directories(dir.file("src"));
+    writeArchive(listFolderFiles(dir.file("src")), dir.file("e.zip"));
+    FileSource source(dir.file("e.zip"));
+    EXPECT_TRUE(readDirectory(source).empty());
+    EXPECT_THROW(listFolderFiles(dir.file("missing")), trel::Error);
+}
+
+// Archives made by other tools, each with a Chinese name, a folder entry or subfolders, stored and
+// deflated members.
+TEST(ZipReader, ExtractsWhatOtherToolsMake)
+{
+    TempDir dir;
+    const std::map<std::string, std::string> files = {
+        {"中文 名字.txt", textBytes(20000)},
+        {"sub/deep/random.bin", randomBytes(70000, 3)},
+        {"sub/small.txt", "tiny"},
+        {"zero.txt", ""},
+    };
+    writeTree(dir.file("src"), files);
+    fs::create_directories(dir.file("src/empty folder"));
+    writeFile(dir.file("py.py"),
+              "import sys, zipfile, os\n"
+              "src, out = sys.argv[1], sys.argv[2]\n"
+              "with zipfile.ZipFile(out, 'w') as z:\n"
+              "    z.writestr(zipfile.ZipInfo('empty folder/'), '')\n"
+              "    for root, dirs, names in os.walk(src):\n"
+              "        for n in names:\n"
+              "            p = os.path.join(root, n)\n"
+              "            method = zipfile.ZIP_STORED if n.endswith('.bin') else zipfile.ZIP_DEFLATED\n"
+              "            z.write(p, os.path.relpath(p, src), compress_type=method)\n");
+    const std::string src = shellQuote(dir.file("src"));
+    struct Case
+    {
+        const char* tool;
+        std::string command; // writes $OUT
+    };
+    const Case cases[] = {
+        {"zip deflated", "cd " + src + " && zip -q -r $OUT ."},
+        {"zip stored", "cd " + src + " && zip -q -0 -r $OUT ."},
+        {"python zipfile", "python3 " + shellQuote(dir.file("py.py")) + " " + src + " $OUT"},
+        {"bsdtar", "cd " + src + " && bsdtar -a -cf $OUT ."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string archive = dir.file("made" + std::to_string(n++) + ".zip");
+        std::string output;
+        std::string command = c.command;
+        command.replace(command.find("$OUT"), 4, shellQuote(archive));
+        ASSERT_EQ(runCommand(command, &output), 0) << c.tool << ": " << output;
+        TempDir out;
+        const ExtractSummary summary = extractArchive(archive, out.path());
+        expectTree(out.path(), files);
+        if (HasFailure()) {
+            ADD_FAILURE() << c.tool << " made: " << ::testing::PrintToString(listTree(out.path()));
+        }
+        EXPECT_TRUE(fs::is_directory(out.path() + "/empty folder")) << c.tool;
+        EXPECT_EQ(summary.files, files.size()) << c.tool;
+    }
+}
+
+TEST(ZipReader, NamesFromUnicodePathFieldUtf8FlagOrCodePage437)
+{
+    const std::string stored = "\x80t.txt"; // "Çt.txt" in code page 437
+    auto unicodeField = [&](const std::string& utf8, const std::string& crcOf) {
+        std::string f;
+        zip::put16(f, zip::UnicodePathTag);
+        zip::put16(f, uint16_t(5 + utf8.size()));
+        f.push_back(1);
+        zip::put32(f, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(crcOf.data()), uInt(crcOf.size()))));
+        return f + utf8;
+    };
+    struct Case
+    {
+        RawMember member;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{.name = stored, .data = "x", .flags = 0}, "Çt.txt"},
+        {{.name = "数据.txt", .data = "x"}, "数据.txt"},
+        {{.name = stored, .data = "x", .flags = 0, .localExtra = unicodeField("统一.txt", stored)}, "统一.txt"},
+        {{.name = stored, .data = "x", .flags = 0, .localExtra = unicodeField("统一.txt", "other")}, "Çt.txt"},
+        {{.name = "win\\dir\\f.txt", .data = "x"}, "win/dir/f.txt"},
+        // Unix archivers leave the flag off for their UTF-8 names; DOS names stay code page 437.
+        {{.name = "数据.txt", .data = "x", .flags = 0, .versionMadeBy = 0x031E}, "数据.txt"},
+        {{.name = "\xE6\x95.txt", .data = "x", .flags = 0, .versionMadeBy = 0x031E}, "µò.txt"},
+        {{.name = "\xE6\x95\xB0.txt", .data = "x", .flags = 0, .versionMadeBy = 0x0B14}, "µò░.txt"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("a.zip"), buildZip({c.member}));
+        extractArchive(dir.file("a.zip"), dir.file("out"));
+        EXPECT_EQ(fileNamesOnly(dir.file("out")), std::vector<std::string> {c.expected}) << c.expected;
+    }
+}
+
+TEST(ZipReader, RestoresTimeAndReadOnlyBitOfDosMembers)
+{
+    TempDir dir;
+    writeFile(dir.file("a.zip"),
+              buildZip({{.name = "ro.txt", .data = "r", .externalAttributes = 0x21},
+                        {.name = "rw.txt", .data = "w", .externalAttributes = 0x20},
+                        {.name = "unix.txt", .data = "u", .versionMadeBy = 0x0314, .externalAttributes = 0x1}}));
+    writeFile(dir.file("out/ro.txt"), "an older read-only copy");
+    fs::permissions(dir.file("out/ro.txt"), fs::perms::owner_read);
+    writeFile(dir.file("out/keep.txt"), "not in the archive");
+    extractArchive(dir.file("a.zip"), dir.file("out"));
+
+    auto ownerWrite = [&](const char* name) {
+        return (fs::status(dir.file(std::string("out/") + name)).permissions() & fs::perms::owner_write)
+            != fs::perms::none;
+    };
+    EXPECT_FALSE(ownerWrite("ro.txt"));
+    EXPECT_TRUE(ownerWrite("rw.txt"));
+    EXPECT_TRUE(ownerWrite("unix.txt")); // attributes of other hosts are not applied
+    EXPECT_EQ(readFile(dir.file("out/ro.txt")), "r");
+    EXPECT_EQ(readFile(dir.file("out/keep.txt")), "not in the archive");
+
+    std::tm local {};
+    zip::fromDosDateTime({(44 << 9) | (6 << 5) | 15, (10 << 11) | (30 << 5) | 4}, local);
+    const auto expected
+        = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+    EXPECT_EQ(fs::last_write_time(dir.file("out/rw.txt")), expected);
+}
+
+// Hostile or broken archives: refused with a message, nothing written outside the target, no file
+// half-written under a real name, no temporary left behind.
+TEST(ZipReader, HostileArchivesFailCleanly)
+{
+    TempDir sandbox;
+    const std::string outside = sandbox.file("outside.txt");
+    const std::string good = buildZip({{.name = "victim.txt", .data = textBytes(40000)}});
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        const char* message;
+        std::vector<std::string> targetAfter;
+    };
+    const std::vector<std::string> untouched = {"victim.txt"};
+    const Case cases[] = {
+        {"dot-dot",
+         buildZip({{.name = "a.txt", .data = "a"}, {.name = "../outside.txt", .data = "x"}}),
+         "..",
+         untouched},
+        {"nested dot-dot", buildZip({{.name = "sub/../../outside.txt", .data = "x"}}), "..", untouched},
+        {"absolute", buildZip({{.name = outside, .data = "x"}}), "不安全", untouched},
+        {"drive letter", buildZip({{.name = "C:\\outside.txt", .data = "x"}}), "不安全", untouched},
+        {"bad CRC", buildZip({{.name = "victim.txt", .data = "new content", .corruptCrc = true}}), "CRC", untouched},
+        {"bad CRC after a good member",
+         buildZip({{.name = "first.txt", .data = "1"}, {.name = "victim.txt", .data = "2", .corruptCrc = true}}),
+         "CRC",
+         {"first.txt", "victim.txt"}},
+        {"truncated", good.substr(0, good.size() / 2), "ZIP", untouched},
+        {"truncated data", good.substr(0, 200) + good.substr(good.size() - 22 - 46 - 10), "ZIP", untouched},
+        {"unsupported method", buildZip({{.name = "b.txt", .data = "BZh9", .method = 12}}), "12", untouched},
+        {"encrypted", buildZip({{.name = "e.txt", .data = "x", .flags = 0x0801}}), "加密", untouched},
+        {"not a zip", std::string(5000, 'z'), "ZIP", untouched},
+        {"empty file", std::string(), "空", untouched},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string target = dir.file("target");
+        writeFile(target + "/victim.txt", "old content");
+        writeFile(dir.file("hostile.zip"), c.archive);
+        try {
+            extractArchive(dir.file("hostile.zip"), target);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const trel::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(listTree(target), c.targetAfter) << c.what;
+        EXPECT_EQ(readFile(target + "/victim.txt"), "old content") << c.what;
+        std::vector<std::string> everything = {"hostile.zip", "target/"};
+        for (const auto& name : c.targetAfter) {
+            everything.push_back("target/" + name);
+        }
+        EXPECT_EQ(listTree(dir.path()), everything) << c.what;
+        EXPECT_FALSE(fs::exists(outside)) << c.what;
+    }
+}
+
+TEST(ZipReader, FollowsNoSymbolicLinkOutOfTheTarget)
+{
+    TempDir dir;
+    fs::create_directories(dir.file("outside"));
+    fs::create_directories(dir.file("target/real"));
+    fs::create_symlink(dir.file("outside"), dir.file("target/escape"));
+    fs::create_directory_symlink("real", dir.file("target/inner"));
+    writeFile(dir.file("bad.zip"), buildZip({{.name = "escape/x.txt", .data = "x"}}));
+    EXPECT_THROW(extractArchive(dir.file("bad.zip"), dir.file("target")), trel::Error);
+    EXPECT_TRUE(fs::is_empty(dir.file("outside")));
+
+    // A link that stays inside the target is fine.
+    writeFile(dir.file("ok.zip"), buildZip({{.name = "inner/y.txt", .data = "y"}}));
+    extractArchive(dir.file("ok.zip"), dir.file("target"));
+    EXPECT_EQ(readFile(dir.file("target/real/y.txt")), "y");
+}
+
+TEST(ZipReader, ReportsProgressUpToTheTotal)
+{
+    TempDir dir;
+    writeTree(dir.file("src"), sampleFiles());
+    std::vector<Progress> seen;
+    PackOptions pack;
+    pack.progress = [&](const Progress& p) { seen.push_back(p); };
+    writeArchive(listFolderFiles(dir.file("src")), dir.file("p.zip"), pack);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back().filesDone, 6u);
+    EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+    EXPECT_EQ(seen.front().filesDone, 0u);
+
+    seen.clear();
+    ExtractOptions extract;
+    extract.progress = [&](const Progress& p) { seen.push_back(p); };
+    extractArchive(dir.file("p.zip"), dir.file("out"), extract);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().filesDone, 6u);
+    EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+}
