@@ -1,0 +1,42 @@
+#include "server/ProcessApi.h"
+
+namespace trel::server {
+
+SystemProcesses::SystemProcesses(std::string procRoot)
+    : m_procRoot(std::move(procRoot))
+{
+}
+
+platform::LaunchResult SystemProcesses::launch(const std::string& program,
+                                               const std::vector<std::string>& arguments,
+                                               const std::string& workingDirectory)
+{
+    return m_children.launch(program, arguments, workingDirectory);
+}
+
+void SystemProcesses::terminate(int pid)
+{
+    m_children.terminate(pid);
+}
+
+bool SystemProcesses::processExists(const std::string& name)
+{
+    return platform::processExists(name, m_procRoot);
+}
+
+bool SystemProcesses::running(int pid)
+{
+    return m_children.running(pid);
+}
+
+void SystemProcesses::reapEndedChildren()
+{
+    m_children.reapEnded();
+}
+
+bool SystemProcesses::waitGone(int pid, std::chrono::milliseconds limit)
+{
+    return m_children.waitGone(pid, limit);
+}
+
+} // namespace trel::server

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/Process.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace trel::server {
+
+// The process operations the launcher and the watchdog need. The product uses SystemProcesses;
+// tests pass a fake.
+class ProcessApi
+{
+public:
+    virtual ~ProcessApi() = default;
+
+    // Starts `program` with `arguments` in `workingDirectory`, hidden (no terminal, standard streams
+    // on /dev/null). pid 0 and the system's error text when it cannot be started.
+    virtual platform::LaunchResult
+    launch(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingDirectory)
+        = 0;
+    // Asks a launched process to end (SIGTERM, then SIGKILL after the grace period); returns at once.
+    virtual void terminate(int pid) = 0;
+    // Is a process of this executable name present (any folder, any user)?
+    virtual bool processExists(const std::string& name) = 0;
+    // True while a launched process has not ended.
+    virtual bool running(int pid) = 0;
+    // Collects the launched processes that have ended; never blocks.
+    virtual void reapEndedChildren() = 0;
+    // Waits, at most `limit`, until a launched process has ended and is collected.
+    virtual bool waitGone(int pid, std::chrono::milliseconds limit) = 0;
+};
+
+// The real processes of this machine.
+class SystemProcesses : public ProcessApi
+{
+public:
+    explicit SystemProcesses(std::string procRoot = "/proc");
+
+    platform::LaunchResult launch(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& workingDirectory) override;
+    void terminate(int pid) override;
+    bool processExists(const std::string& name) override;
+    bool running(int pid) override;
+    void reapEndedChildren() override;
+    bool waitGone(int pid, std::chrono::milliseconds limit) override;
+
+private:
+    std::string m_procRoot;
+    platform::ChildProcesses m_children;
+};
+
+} // namespace trel::server

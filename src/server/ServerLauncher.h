@@ -1,0 +1,92 @@
+#pragma once
+
+#include "server/FirstStart.h"
+#include "server/ProcessApi.h"
+#include "shell/AppPaths.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace trel::server {
+
+// The PortSetup values the main window keeps in memory (Fwebport, Fport, Fwebworkcount,
+// Fserverip, Fisfirstrun); a launch always uses these, as of the last GetServerInfor.
+struct ServerInfo
+{
+    int32_t webport = 10506;
+    int32_t port = 10505;
+    int32_t webworkcount = 1000;
+    std::string serverip = "localhost";
+    bool isfirstrun = true;
+};
+
+// What the launcher asks of the main window. Every hook may be left empty.
+struct LauncherHooks
+{
+    std::function<void(bool)> setWatchdogEnabled; // start/stop the 10000 ms Timisrun timer
+    std::function<void()> showServerStatus; // TFrmMain::ShowServerStatus
+    std::function<void(const std::string&)> openBrowser;
+    std::function<void(const std::string&)> showMessage; // plain message box (launch failure text)
+    std::function<void(bool)> setBusy; // busy cursor on/off while the first start waits for the server
+};
+
+// The managed server's launcher and watchdog: the server state of the main window without its
+// widgets. Runs on the UI thread.
+//
+// Stopped: TrelServerStatus 0, watchdog off. Running: TrelServerStatus 1, watchdog on.
+class ServerLauncher
+{
+public:
+    ServerLauncher(const AppPaths& paths, ProcessApi& processes, FirstStartApi& firstStart, LauncherHooks hooks);
+
+    // Reads section PortSetup of the settings file into info().
+    void GetServerInfor();
+    // Writes isfirstrun, then serverip, to section PortSetup. Throws trel::Error when the file
+    // cannot be written.
+    void SetServerInfor(bool isfirstrun, const std::string& serverip);
+
+    // Launches the server with the start command line; on success enables the watchdog, runs the
+    // first start when due, marks the server running, shows the status, re-reads the settings
+    // and opens the front page. A launch failure shows the system's error text and changes
+    // nothing else. A settings write error of the first start propagates (trel::Error).
+    void ServerStartExecute();
+    // StopServer, then marks the server stopped and shows the status.
+    void ServerEndExecute();
+    // Watchdog tick: relaunches the server with the watchdog command line when no process of
+    // its name is present. Changes nothing else.
+    void TimisrunTimer();
+    // Asks the launched server to end (if any), forgets it and switches the watchdog off.
+    void StopServer();
+
+    // Waits, at most `limit`, until the server process stopped last has ended. True when none is left.
+    bool waitForServerGone(std::chrono::milliseconds limit);
+    // Collects ended children; the main window calls it on SIGCHLD.
+    void reapEndedChildren();
+
+    int exehandle() const { return m_exehandle; }
+    int TrelServerStatus() const { return m_TrelServerStatus; }
+    bool watchdogEnabled() const { return m_watchdogEnabled; }
+    const ServerInfo& info() const { return m_info; }
+
+    // <manager folder>/trelnode
+    std::string serverProgram() const;
+
+private:
+    void setWatchdog(bool enabled);
+    void runFirstStart();
+
+    AppPaths m_paths;
+    ProcessApi& m_processes;
+    FirstStartApi& m_firstStart;
+    LauncherHooks m_hooks;
+
+    ServerInfo m_info;
+    int m_exehandle = 0;
+    int m_TrelServerStatus = 0;
+    bool m_watchdogEnabled = false;
+    int m_lastStopped = 0;
+};
+
+} // namespace trel::server

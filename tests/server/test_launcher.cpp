@@ -1,0 +1,380 @@
+#include "server/ServerLauncher.h"
+
+#include "TestSupport.h"
+#include "shell/SettingsKeys.h"
+#include "shell/TSetupIni.h"
+#include "shell/TrelError.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace trel;
+using namespace trel::server;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+class FakeProcesses : public ProcessApi
+{
+public:
+    explicit FakeProcesses(Events& events)
+        : m_events(events)
+    {
+    }
+
+    struct Launch
+    {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string workingDirectory;
+    };
+    std::vector<Launch> launches;
+    std::vector<int> terminated;
+    std::vector<std::string> lookedFor;
+    std::vector<int> waitedFor;
+    std::vector<int> askedRunning;
+    int nextPid = 4242;
+    bool launchFails = false;
+    bool serverPresent = false;
+
+    platform::LaunchResult launch(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& workingDirectory) override
+    {
+        m_events.push_back("launch");
+        launches.push_back({program, arguments, workingDirectory});
+        platform::LaunchResult result;
+        if (launchFails) {
+            result.errorNumber = 2;
+            result.errorText = "No such file or directory";
+        } else {
+            result.pid = nextPid++;
+        }
+        return result;
+    }
+    void terminate(int pid) override { terminated.push_back(pid); }
+    bool processExists(const std::string& name) override
+    {
+        lookedFor.push_back(name);
+        return serverPresent;
+    }
+    bool running(int pid) override
+    {
+        askedRunning.push_back(pid);
+        return true;
+    }
+    void reapEndedChildren() override { }
+    bool waitGone(int pid, std::chrono::milliseconds) override
+    {
+        waitedFor.push_back(pid);
+        return true;
+    }
+
+private:
+    Events& m_events;
+};
+
+class FakeFirstStart : public FirstStartApi
+{
+public:
+    explicit FakeFirstStart(Events& events)
+        : m_events(events)
+    {
+    }
+
+    struct Request
+    {
+        std::string url, serverip;
+        int32_t webport, port, maxfilesize;
+    };
+    std::vector<Request> requests;
+    bool portReady = true;
+    bool answered = true;
+    bool keepWaitingAnswer = false;
+
+    std::string GetLocalIP() override
+    {
+        m_events.push_back("ip");
+        return "192.0.2.7";
+    }
+    bool waitForPort(const std::string& host,
+                     int port,
+                     std::chrono::milliseconds limit,
+                     const std::function<bool()>& keepWaiting) override
+    {
+        m_events.push_back("wait " + host + ":" + std::to_string(port) + " " + std::to_string(limit.count()));
+        keepWaitingAnswer = keepWaiting();
+        return portReady;
+    }
+    config::HttpResult UpdateForSetIni(const std::string& url,
+                                       const std::string& serverip,
+                                       int32_t webport,
+                                       int32_t port,
+                                       int32_t maxfilesize) override
+    {
+        m_events.push_back("request");
+        requests.push_back({url, serverip, webport, port, maxfilesize});
+        config::HttpResult result;
+        result.answered = answered;
+        return result;
+    }
+
+private:
+    Events& m_events;
+};
+
+class Launcher : public ::testing::Test
+{
+protected:
+    Launcher()
+        : paths(AppPaths::forExecutable(dir.file("Srv/bin/trelgridmanage"), ""))
+        , processes(events)
+        , firstStart(events)
+    {
+        std::filesystem::create_directories(paths.managerFolder);
+        LauncherHooks hooks;
+        hooks.setWatchdogEnabled = [this](bool on) { events.push_back(on ? "watchdog on" : "watchdog off"); };
+        hooks.showServerStatus = [this] { events.push_back("status " + std::to_string(launcher->TrelServerStatus())); };
+        hooks.openBrowser = [this](const std::string& url) { events.push_back("browser " + url); };
+        hooks.showMessage = [this](const std::string& text) { events.push_back("message " + text); };
+        hooks.setBusy = [this](bool on) { events.push_back(on ? "busy on" : "busy off"); };
+        launcher.emplace(paths, processes, firstStart, hooks);
+        launcher->GetServerInfor();
+    }
+
+    void writeSettings(const std::string& key, const std::string& value)
+    {
+        TSetupIni(paths.iniFileName()).WriteString(ini::PortSetup, key, value);
+    }
+    std::string readSetting(const std::string& key) const
+    {
+        return TSetupIni(paths.iniFileName()).ReadString(ini::PortSetup, key, "<absent>");
+    }
+    // The launch through the fake; the state of a fresh window otherwise.
+    void startAndClearEvents()
+    {
+        launcher->ServerStartExecute();
+        events.clear();
+    }
+
+    test::TempDir dir;
+    AppPaths paths;
+    Events events;
+    FakeProcesses processes;
+    FakeFirstStart firstStart;
+    std::optional<ServerLauncher> launcher;
+};
+
+const std::vector<std::string> defaultStartArguments
+    = {"run", "../app/lua/libs/start.lua", "webport=10506", "port=10505", "webworkcount=1000", "administrator"};
+
+} // namespace
+
+TEST_F(Launcher, FirstStartWithoutSettingsFile)
+{
+    launcher->ServerStartExecute();
+
+    ASSERT_EQ(processes.launches.size(), 1u);
+    EXPECT_EQ(processes.launches[0].program, paths.managerFolder + "trelnode");
+    EXPECT_EQ(processes.launches[0].arguments, defaultStartArguments);
+    EXPECT_EQ(processes.launches[0].workingDirectory, paths.managerFolder);
+
+    const Events expected = {"launch",
+                             "watchdog on",
+                             "ip",
+                             "busy on",
+                             "wait localhost:10506 15000",
+                             "request",
+                             "busy off",
+                             "status 1",
+                             "browser http://192.0.2.7:10506"};
+    EXPECT_EQ(events, expected);
+    ASSERT_EQ(firstStart.requests.size(), 1u);
+    const auto& request = firstStart.requests[0];
+    EXPECT_EQ(request.url, "http://localhost:10506/route.lua");
+    EXPECT_EQ(request.serverip, "192.0.2.7");
+    EXPECT_EQ(request.webport, 10506);
+    EXPECT_EQ(request.port, 10505);
+    EXPECT_EQ(request.maxfilesize, 128);
+    // The wait gives up early once the launched server has gone.
+    EXPECT_EQ(processes.askedRunning, std::vector<int> {4242});
+
+    EXPECT_EQ(readSetting(ini::isfirstrun), "0");
+    EXPECT_EQ(readSetting(ini::serverip), "192.0.2.7");
+    const std::string file = test::readFile(paths.iniFileName());
+    EXPECT_LT(file.find("isfirstrun"), file.find("serverip"));
+
+    EXPECT_EQ(launcher->exehandle(), 4242);
+    EXPECT_EQ(launcher->TrelServerStatus(), 1);
+    EXPECT_TRUE(launcher->watchdogEnabled());
+    EXPECT_FALSE(launcher->info().isfirstrun);
+    EXPECT_EQ(launcher->info().serverip, "192.0.2.7");
+
+    // Done once: the next start sends nothing.
+    launcher->ServerEndExecute();
+    launcher->ServerStartExecute();
+    EXPECT_EQ(firstStart.requests.size(), 1u);
+}
+
+// The first start only counts once the server answered; until then every start tries again and
+// the settings file is left as it was.
+TEST_F(Launcher, FirstStartWithoutAnswerIsRetriedAtTheNextStart)
+{
+    struct Case
+    {
+        bool portReady;
+        bool answered;
+        size_t requests;
+    };
+    for (const Case c : {Case {false, false, 0}, Case {true, false, 1}}) {
+        SCOPED_TRACE(c.portReady);
+        firstStart.requests.clear();
+        firstStart.portReady = c.portReady;
+        firstStart.answered = c.answered;
+
+        launcher->ServerStartExecute();
+        EXPECT_EQ(firstStart.requests.size(), c.requests);
+        EXPECT_EQ(readSetting(ini::isfirstrun), "<absent>");
+        EXPECT_EQ(readSetting(ini::serverip), "<absent>");
+        EXPECT_TRUE(launcher->info().isfirstrun);
+        EXPECT_EQ(launcher->TrelServerStatus(), 1);
+        EXPECT_EQ(events.back(), "browser http://localhost:10506");
+        launcher->ServerEndExecute();
+    }
+
+    firstStart.portReady = true;
+    firstStart.answered = true;
+    launcher->ServerStartExecute();
+    EXPECT_EQ(readSetting(ini::isfirstrun), "0");
+    EXPECT_EQ(events.back(), "browser http://192.0.2.7:10506");
+}
+
+TEST_F(Launcher, LaunchFailureShowsTheSystemTextAndChangesNothing)
+{
+    processes.launchFails = true;
+    launcher->ServerStartExecute();
+
+    EXPECT_EQ(events, (Events {"launch", "message No such file or directory"}));
+    EXPECT_EQ(launcher->exehandle(), 0);
+    EXPECT_EQ(launcher->TrelServerStatus(), 0);
+    EXPECT_FALSE(launcher->watchdogEnabled());
+    EXPECT_TRUE(firstStart.requests.empty());
+    EXPECT_FALSE(test::fileExists(paths.iniFileName()));
+}
+
+// A launch uses the values read last; the browser uses those re-read after the launch.
+TEST_F(Launcher, LaunchUsesValuesInMemoryAndTheBrowserTheReReadOnes)
+{
+    writeSettings(ini::isfirstrun, "0");
+    writeSettings(ini::webport, "8080");
+    writeSettings(ini::port, "9090");
+    writeSettings(ini::webworkcount, "50");
+    writeSettings(ini::serverip, "srv.example");
+    launcher->GetServerInfor();
+    writeSettings(ini::webport, "7070");
+
+    launcher->ServerStartExecute();
+    EXPECT_EQ(
+        processes.launches.back().arguments,
+        (std::vector<std::string> {
+            "run", "../app/lua/libs/start.lua", "webport=8080", "port=9090", "webworkcount=50", "administrator"}));
+    EXPECT_EQ(events, (Events {"launch", "watchdog on", "status 1", "browser http://srv.example:7070"}));
+    EXPECT_EQ(launcher->info().webport, 7070);
+
+    processes.serverPresent = false;
+    launcher->TimisrunTimer();
+    EXPECT_EQ(processes.launches.back().arguments,
+              (std::vector<std::string> {"webport=7070", "port=9090", "administrator"}));
+}
+
+TEST_F(Launcher, StopTerminatesTheServerAndSwitchesTheWatchdogOff)
+{
+    startAndClearEvents();
+    launcher->ServerEndExecute();
+
+    EXPECT_EQ(processes.terminated, std::vector<int> {4242});
+    EXPECT_EQ(events, (Events {"watchdog off", "status 0"}));
+    EXPECT_EQ(launcher->exehandle(), 0);
+    EXPECT_EQ(launcher->TrelServerStatus(), 0);
+    EXPECT_FALSE(launcher->watchdogEnabled());
+    EXPECT_TRUE(launcher->waitForServerGone(100ms));
+    EXPECT_EQ(processes.waitedFor, std::vector<int> {4242});
+
+    // Without a server the stop still switches the watchdog off, and terminates nothing.
+    events.clear();
+    launcher->ServerEndExecute();
+    EXPECT_EQ(processes.terminated.size(), 1u);
+    EXPECT_EQ(events, (Events {"watchdog off", "status 0"}));
+}
+
+TEST_F(Launcher, NothingStoppedMeansNothingToWaitFor)
+{
+    EXPECT_TRUE(launcher->waitForServerGone(100ms));
+    EXPECT_TRUE(processes.waitedFor.empty());
+}
+
+TEST_F(Launcher, WatchdogTick)
+{
+    struct Case
+    {
+        bool serverPresent;
+        bool launchFails;
+        size_t launches;
+        int exehandle;
+    };
+    const Case cases[] = {
+        {true, false, 0, 4242}, // a server runs: nothing happens
+        {false, false, 1, 4243}, // none: relaunched, the new process is kept
+        {false, true, 1, 4242}, // none and the launch fails: silently nothing
+    };
+    for (const auto& c : cases) {
+        processes.nextPid = 4242;
+        processes.launchFails = false;
+        startAndClearEvents();
+        processes.launches.clear();
+        firstStart.requests.clear();
+
+        processes.serverPresent = c.serverPresent;
+        processes.launchFails = c.launchFails;
+        processes.lookedFor.clear();
+        launcher->TimisrunTimer();
+
+        EXPECT_EQ(processes.lookedFor, std::vector<std::string> {"trelnode"});
+        ASSERT_EQ(processes.launches.size(), c.launches);
+        if (c.launches) {
+            EXPECT_EQ(processes.launches[0].program, paths.managerFolder + "trelnode");
+            EXPECT_EQ(processes.launches[0].arguments,
+                      (std::vector<std::string> {"webport=10506", "port=10505", "administrator"}));
+            EXPECT_EQ(processes.launches[0].workingDirectory, paths.managerFolder);
+        }
+        EXPECT_EQ(launcher->exehandle(), c.exehandle);
+        // The tick touches nothing else: no status, message, browser, request or watchdog change.
+        EXPECT_EQ(events, (Events(c.launches, "launch")));
+        EXPECT_TRUE(firstStart.requests.empty());
+        EXPECT_EQ(launcher->TrelServerStatus(), 1);
+        EXPECT_TRUE(launcher->watchdogEnabled());
+        launcher->ServerEndExecute();
+    }
+}
+
+// A settings file that cannot be written ends the start after the request: the server stays
+// launched and watched, but it is not marked running and no browser opens.
+TEST_F(Launcher, SettingsWriteErrorEndsTheStartAfterTheRequest)
+{
+    std::filesystem::permissions(paths.managerFolder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec
+                                     | std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
+    try {
+        launcher->ServerStartExecute();
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + paths.iniFileName());
+    }
+    EXPECT_EQ(events,
+              (Events {"launch", "watchdog on", "ip", "busy on", "wait localhost:10506 15000", "request", "busy off"}));
+    EXPECT_EQ(launcher->exehandle(), 4242);
+    EXPECT_TRUE(launcher->watchdogEnabled());
+    EXPECT_EQ(launcher->TrelServerStatus(), 0);
+}
