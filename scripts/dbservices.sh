@@ -41,7 +41,9 @@ start_postgres() {
   if pg_up; then
     log "PostgreSQL already running"
   else
-    if ! pg_lsclusters -h 2>/dev/null | awk '{print $1, $2}' | grep -qx "$PG_VERSION $PG_CLUSTER"; then
+    local clusters
+    clusters=$(pg_lsclusters -h 2>/dev/null | awk '{print $1, $2}') || true
+    if ! grep -qx "$PG_VERSION $PG_CLUSTER" <<<"$clusters"; then
       log "creating PostgreSQL cluster $PG_VERSION/$PG_CLUSTER"
       pg_createcluster "$PG_VERSION" "$PG_CLUSTER" --port "$PG_PORT" >/dev/null
     fi
