@@ -195,6 +195,9 @@ int run(const Arguments& args)
     const fs::path uploads = root / "app" / "html" / "file";
     if (fs::is_directory(uploads)) {
         web.set_mount_point("/file", uploads.string());
+        // Uploaded texts are UTF-8 (Chinese names and contents); say so to the browser.
+        web.set_file_extension_and_mimetype_mapping("txt", "text/plain; charset=utf-8");
+        web.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
     }
 
     if (!web.bind_to_port("0.0.0.0", args.webport)) {
