@@ -125,6 +125,7 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     Lbl_DbNewPW = label(this, "Lbl_DbNewPW", QStringLiteral("用户密码"));
     Edt_DbNewPW = textField(this, "Edt_DbNewPW", 20);
     Edt_DbNewPW->setEchoMode(QLineEdit::Password);
+    Edt_DbNewPW->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // '*'
     for (QLineEdit* field : {Edt_DbService, Edt_DbUser, Edt_DbNewPW}) {
         field->setAttribute(Qt::WA_InputMethodEnabled, false);
     }
