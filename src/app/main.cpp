@@ -43,11 +43,11 @@ int main(int argc, char** argv)
         dialog.exec();
     };
     deps.openDataBack = [](ui::TFrmMain& owner) {
-        ui::TFrmDataBack dialog(owner.deps().paths, owner, &owner);
+        TFrmDataBack dialog(owner.deps().paths, owner, &owner);
         dialog.exec();
     };
     deps.openDataRecovery = [](ui::TFrmMain& owner) {
-        ui::TFrmDataRecovery dialog(owner.deps().paths, owner, &owner);
+        TFrmDataRecovery dialog(owner.deps().paths, owner, &owner);
         dialog.exec();
     };
     deps.openAbout = [](ui::TFrmMain&) {

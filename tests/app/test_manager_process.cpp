@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -152,7 +153,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, dir.file("manager.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(
+            &actions, 2, dir.file("manager.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         pid_t pid = 0;
         const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -202,9 +204,10 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
     const int first = servers[0];
     const auto argv = commandLine(first);
     ASSERT_FALSE(argv.empty());
-    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
-              (std::vector<std::string>{
-                  "run", "../app/lua/libs/start.lua", "webport=10506", "port=10505", "webworkcount=1000", "administrator"}));
+    EXPECT_EQ(
+        std::vector<std::string>(argv.begin() + 1, argv.end()),
+        (std::vector<std::string> {
+            "run", "../app/lua/libs/start.lua", "webport=10506", "port=10505", "webworkcount=1000", "administrator"}));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/cwd"), fs::path(inst.binFolder()));
 
     // The first start is recorded once the server has answered, and the browser opens there.
@@ -220,7 +223,7 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
     // A second manager in the same session ends at once and launches nothing.
     const int second = inst.startManager();
     EXPECT_EQ(waitExit(second, 5s), 0);
-    EXPECT_EQ(serverProcesses(0), std::vector<int>{first});
+    EXPECT_EQ(serverProcesses(0), std::vector<int> {first});
 
     // The watchdog relaunches a killed server with its own command line, and reaps the old one.
     ::kill(first, SIGKILL);
@@ -232,7 +235,7 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
     }));
     const auto watchdogArgv = commandLine(relaunched);
     EXPECT_EQ(std::vector<std::string>(watchdogArgv.begin() + 1, watchdogArgv.end()),
-              (std::vector<std::string>{"webport=10506", "port=10505", "administrator"}));
+              (std::vector<std::string> {"webport=10506", "port=10505", "administrator"}));
     ProcInfo old;
     EXPECT_TRUE(waitUntil(2s, [&] { return !readStat(first, old); })) << "the killed server was reaped";
 
