@@ -82,4 +82,9 @@ private:
 // unreadable procRoot means no process.
 bool processExists(std::string_view name, const std::string& procRoot = "/proc");
 
+// The pid of a live process called `name` (compared as processExists does), 0 when there is none.
+// `firstLook` is examined before the scan, so that a process found by the previous call is found
+// again at the cost of one read instead of a read per process.
+int findProcess(std::string_view name, const std::string& procRoot = "/proc", int firstLook = 0);
+
 } // namespace trel::platform

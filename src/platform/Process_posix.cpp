@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -286,63 +287,78 @@ bool isAllDigits(const char* text)
     return true;
 }
 
+// True when <procRoot>/<pidText>/stat describes a live process called `name`.
+bool isLiveProcessNamed(int procFd, std::string_view pidText, std::string_view name)
+{
+    char path[40];
+    constexpr std::string_view suffix("/stat");
+    if (pidText.empty() || pidText.size() + suffix.size() >= sizeof path) {
+        return false;
+    }
+    std::copy(pidText.begin(), pidText.end(), path);
+    std::copy(suffix.begin(), suffix.end(), path + pidText.size());
+    path[pidText.size() + suffix.size()] = '\0';
+
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false; // the process ended meanwhile, or is not ours to read
+    }
+    char buffer[512];
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    // "pid (comm) S ...": comm may itself hold blanks and parentheses, so it ends at the last ')'.
+    const std::string_view text(buffer, static_cast<size_t>(got));
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return false;
+    }
+    const auto stateAt = text.find_first_not_of(' ', close + 1);
+    if (stateAt == std::string_view::npos) {
+        return false;
+    }
+    const char state = text[stateAt];
+    if (state == 'Z' || state == 'X' || state == 'x') {
+        return false;
+    }
+    return equalUpperAscii(text.substr(open + 1, close - open - 1), name);
+}
+
 } // namespace
 
-bool processExists(std::string_view name, const std::string& procRoot)
+int findProcess(std::string_view name, const std::string& procRoot, int firstLook)
 {
     DIR* dir = ::opendir(procRoot.c_str());
     if (!dir) {
-        return false;
+        return 0;
     }
-    const int dirFd = ::dirfd(dir);
-    bool found = false;
-    char path[64];
-    char buffer[512];
+    const int procFd = ::dirfd(dir);
+    int found = 0;
+    if (firstLook > 0 && isLiveProcessNamed(procFd, std::to_string(firstLook), name)) {
+        found = firstLook;
+    }
     while (!found) {
         const dirent* entry = ::readdir(dir);
         if (!entry) {
             break;
         }
-        if (!isAllDigits(entry->d_name) || std::string_view(entry->d_name).size() > 20) {
-            continue;
+        if (isAllDigits(entry->d_name) && isLiveProcessNamed(procFd, entry->d_name, name)) {
+            found = std::atoi(entry->d_name);
         }
-        std::string_view pidText(entry->d_name);
-        std::copy(pidText.begin(), pidText.end(), path);
-        std::string_view suffix("/stat");
-        std::copy(suffix.begin(), suffix.end(), path + pidText.size());
-        path[pidText.size() + suffix.size()] = '\0';
-
-        const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue; // the process ended meanwhile, or is not ours to read
-        }
-        ssize_t got;
-        do {
-            got = ::read(fd, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
-        ::close(fd);
-        if (got <= 0) {
-            continue;
-        }
-        // "pid (comm) S ...": comm may itself hold blanks and parentheses, so it ends at the last ')'.
-        const std::string_view text(buffer, static_cast<size_t>(got));
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-            continue;
-        }
-        const auto stateAt = text.find_first_not_of(' ', close + 1);
-        if (stateAt == std::string_view::npos) {
-            continue;
-        }
-        const char state = text[stateAt];
-        if (state == 'Z' || state == 'X' || state == 'x') {
-            continue;
-        }
-        found = equalUpperAscii(text.substr(open + 1, close - open - 1), name);
     }
     ::closedir(dir);
     return found;
+}
+
+bool processExists(std::string_view name, const std::string& procRoot)
+{
+    return findProcess(name, procRoot) != 0;
 }
 
 } // namespace trel::platform

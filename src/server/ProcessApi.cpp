@@ -21,7 +21,8 @@ void SystemProcesses::terminate(int pid)
 
 bool SystemProcesses::processExists(const std::string& name)
 {
-    return platform::processExists(name, m_procRoot);
+    m_lastFound = platform::findProcess(name, m_procRoot, m_lastFound);
+    return m_lastFound != 0;
 }
 
 bool SystemProcesses::running(int pid)

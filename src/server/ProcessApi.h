@@ -49,6 +49,7 @@ public:
 
 private:
     std::string m_procRoot;
+    int m_lastFound = 0; // where the server's name was found last, looked at first next time
     platform::ChildProcesses m_children;
 };
 

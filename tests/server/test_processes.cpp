@@ -208,3 +208,18 @@ TEST(ProcessExists, ReadsNameAndStateFromStat)
     }
     EXPECT_FALSE(platform::processExists("trelnode", proc.file("absent")));
 }
+
+// The pid looked at first is only taken when it really is a live process of that name.
+TEST(ProcessExists, FirstLookIsCheckedLikeAnyOther)
+{
+    test::TempDir proc;
+    test::writeFile(proc.file("20/stat"), "20 (trelnode) Z 1 20 20 0 -1");
+    test::writeFile(proc.file("30/stat"), "30 (bash) S 1 30 30 0 -1");
+    EXPECT_EQ(platform::findProcess("trelnode", proc.path(), 20), 0);
+    EXPECT_EQ(platform::findProcess("trelnode", proc.path(), 30), 0);
+
+    test::writeFile(proc.file("40/stat"), "40 (trelnode) S 1 40 40 0 -1");
+    EXPECT_EQ(platform::findProcess("trelnode", proc.path(), 20), 40);
+    EXPECT_EQ(platform::findProcess("trelnode", proc.path(), 99), 40);
+    EXPECT_EQ(platform::findProcess("trelnode", proc.path(), 40), 40);
+}
