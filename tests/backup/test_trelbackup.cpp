@@ -1,0 +1,66 @@
+#include "RawZip.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace trel::test;
+
+namespace {
+
+std::string tool()
+{
+    return shellQuote(binDir() + "/trelbackup");
+}
+
+} // namespace
+
+TEST(TrelBackupTool, PacksAndUnpacksAFolder)
+{
+    TempDir dir;
+    writeFile(dir.file("src/2023/图.png"), "png");
+    writeFile(dir.file("src/a.txt"), std::string(100000, 'a'));
+    std::string out;
+    ASSERT_EQ(runCommand(tool() + " pack " + shellQuote(dir.file("src")) + " " + shellQuote(dir.file("f.zip")), &out),
+              0)
+        << out;
+    EXPECT_EQ(runCommand("unzip -tq " + shellQuote(dir.file("f.zip")), &out), 0) << out;
+    EXPECT_EQ(runCommand("python3 -c 'import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), "
+                         "sep=\"\\n\")' "
+                             + shellQuote(dir.file("f.zip")),
+                         &out),
+              0);
+    EXPECT_EQ(out, "2023/图.png\na.txt\n");
+    ASSERT_EQ(
+        runCommand(tool() + " unpack " + shellQuote(dir.file("f.zip")) + " " + shellQuote(dir.file("dest")), &out), 0)
+        << out;
+    EXPECT_EQ(readFile(dir.file("dest/2023/图.png")), "png");
+    EXPECT_EQ(readFile(dir.file("dest/a.txt")), std::string(100000, 'a'));
+}
+
+TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
+{
+    TempDir dir;
+    writeFile(dir.file("bad.zip"), buildZip({{.name = "../x.txt", .data = "x"}}));
+    struct Case
+    {
+        std::string arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {"pack " + shellQuote(dir.file("missing")) + " " + shellQuote(dir.file("m.zip")), 1},
+        {"unpack " + shellQuote(dir.file("bad.zip")) + " " + shellQuote(dir.file("dest")), 1},
+        {"unpack " + shellQuote(dir.file("none.zip")) + " " + shellQuote(dir.file("dest")), 1},
+        {"frobnicate a b", 2},
+        {"pack onlyone", 2},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(runCommand(tool() + " " + c.arguments, &out), c.status) << c.arguments;
+        EXPECT_FALSE(out.empty()) << c.arguments;
+        EXPECT_FALSE(fs::exists(dir.file("m.zip")));
+        EXPECT_FALSE(fs::exists(dir.file("x.txt")));
+    }
+}
