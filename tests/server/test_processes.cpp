@@ -148,8 +148,8 @@ TEST_F(Processes, EndedChildIsReapedOnlyByReapEnded)
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(processState(launched.pid), 'Z');
-    // A zombie is no server: the watchdog would start a new one.
-    EXPECT_FALSE(platform::processExists("trelnode"));
+    // A zombie is no server (other tests may run real ones meanwhile, so only this pid is judged).
+    EXPECT_NE(platform::findProcess("trelnode", "/proc", launched.pid), launched.pid);
 
     children.reapEnded();
     EXPECT_EQ(processState(launched.pid), 0);
