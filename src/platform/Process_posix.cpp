@@ -349,7 +349,7 @@ int findProcess(std::string_view name, const std::string& procRoot, int firstLoo
             break;
         }
         if (isAllDigits(entry->d_name) && isLiveProcessNamed(procFd, entry->d_name, name)) {
-            found = std::atoi(entry->d_name);
+            found = static_cast<int>(std::strtol(entry->d_name, nullptr, 10)); // a real pid fits an int
         }
     }
     ::closedir(dir);
