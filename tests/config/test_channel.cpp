@@ -143,8 +143,8 @@ TEST(Channel, SendsExactlyTheTwoHeadersAndTheBodyBytes)
     TestHttpServer server;
     CurlTransport transport;
     // Large enough that curl would otherwise ask for "100 Continue" first.
-    const std::string body
-        = requestEnvelope(testDbConfigRequest({"mysql", std::string(4000, 'x') + "数据库", "u", "p", "h", 1}));
+    const std::string body = requestEnvelope(
+        testDbConfigRequest({"mysql", std::string(2 * 1024 * 1024, 'x') + "数据库", "u", "p", "h", 1}));
     server.queueReply({200, R"({"data":{"msg":"好"}})"});
     const HttpResult result = transport.post(server.url(), body);
     ASSERT_TRUE(result.answered) << result.error;
