@@ -1,6 +1,18 @@
 #include "backup/ZipFormat.h"
 
+#include "backup/ZipArchive.h"
+
 #include <array>
+#include <cstring>
+
+namespace trel::backup {
+
+std::string systemErrorText(int error)
+{
+    return std::strerror(error);
+}
+
+} // namespace trel::backup
 
 namespace trel::backup::zip {
 

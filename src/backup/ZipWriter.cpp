@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace trel::backup {
 
-std::string systemErrorText(int error)
-{
-    return std::strerror(error);
-}
-
 std::vector<PackSource> listFolderFiles(const std::string& folder)
 {
     std::vector<PackSource> sources;
@@ -114,6 +109,9 @@ public:
             job.output.resize(job.output.size() * 2);
         }
         job.output.resize(produced);
+        if (produced < job.output.capacity() / 2) {
+            job.output.shrink_to_fit();
+        }
         std::string().swap(job.input);
         std::string().swap(job.dictionary);
     }
@@ -469,6 +467,7 @@ void writeArchive(const std::vector<PackSource>& sources, const std::string& arc
         report(false);
     };
 
+    std::string scratch(chunkSize, '\0');
     for (size_t i = 0; i < sources.size(); ++i) {
         const PackSource& source = sources[i];
         MemberRecord& m = records[i];
@@ -486,12 +485,13 @@ void writeArchive(const std::vector<PackSource>& sources, const std::string& arc
             auto job = std::make_unique<Job>();
             job->member = i;
             job->first = first;
-            job->input.resize(chunkSize);
-            const size_t got = std::fread(job->input.data(), 1, chunkSize, in.get());
+            // Read into the one scratch buffer and copy out only what came, so that thousands of
+            // small files in flight do not each hold a whole piece's worth of memory.
+            const size_t got = std::fread(scratch.data(), 1, chunkSize, in.get());
             if (std::ferror(in.get())) {
                 throw Error("读取文件失败：" + source.path + "（" + systemErrorText(errno) + "）");
             }
-            job->input.resize(got);
+            job->input.assign(scratch.data(), got);
             readSoFar += got;
             if (readSoFar > zip::MaxClassicSize) {
                 throw Error("文件大小达到或超过 4 GiB，无法放入备份文件：" + source.path);

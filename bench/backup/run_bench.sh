@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Pack and unpack benchmark of the backup archives beside Info-ZIP zip/unzip, bsdtar and Python's
+# zipfile, on two generated corpora. Prints one table; no assertions.
+#   bash bench/backup/run_bench.sh [WORK_DIR]     (default /tmp/trel-bench-backup)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+work=${1:-/tmp/trel-bench-backup}
+build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null  # a GCC 12 -O2 false positive in platform/
+cmake --build "$build" --target trelbackup -j2 >/dev/null
+tool=$build/bin/trelbackup
+python3 "$here/make_corpus.py" "$work"
+out=$work/out
+mkdir -p "$out"
+
+# run NAME COMMAND...: wall seconds and peak RSS (kB) of one run into $secs / $rss
+run() {
+  local log=$out/time.log
+  /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>"$out/stderr.log" || { cat "$out/stderr.log" >&2; return 1; }
+  read -r secs rss < "$log"
+}
+
+printf "%-8s %-6s %-16s %8s %9s %10s %12s %9s\n" corpus op tool seconds "MB/s" "trel x" "archive B" "peak MB"
+for corpus in mixed small; do
+  src=$work/$corpus
+  bytes=$(find "$src" -type f ! -name .done -printf '%s\n' | awk '{s+=$1} END {print s}')
+  mb=$(awk -v b="$bytes" 'BEGIN {print b/1048576}')
+  declare -A packSecs=() unpackSecs=()
+  for t in trelbackup infozip bsdtar python; do
+    archive=$out/$corpus-$t.zip
+    rm -f "$archive"
+    sync
+    case $t in
+      trelbackup) run "$tool" pack "$src" "$archive" ;;
+      infozip) run bash -c 'cd "$1" && zip -r -6 -q "$2" . -x .done' _ "$src" "$archive" ;;
+      bsdtar) run bsdtar -a -cf "$archive" -C "$src" --exclude .done . ;;
+      python) run python3 "$here/py_zip.py" pack "$src" "$archive" ;;
+    esac
+    packSecs[$t]=$secs
+    printf "%-8s %-6s %-16s %8.2f %9.1f %10s %12d %9.1f\n" "$corpus" pack "$t" "$secs" \
+      "$(awk -v m="$mb" -v s="$secs" 'BEGIN {print m/s}')" \
+      "$(awk -v a="${packSecs[trelbackup]}" -v s="$secs" 'BEGIN {printf "%.2f", s/a}')" \
+      "$(stat -c %s "$archive")" "$(awk -v r="$rss" 'BEGIN {print r/1024}')"
+  done
+  # Every tool unpacks the same archive (ours), into a fresh folder.
+  for t in trelbackup infozip bsdtar python; do
+    dest=$out/$corpus-unpacked
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    sync
+    archive=$out/$corpus-trelbackup.zip
+    case $t in
+      trelbackup) run "$tool" unpack "$archive" "$dest" ;;
+      infozip) run unzip -q -o "$archive" -d "$dest" ;;
+      bsdtar) run bsdtar -xf "$archive" -C "$dest" ;;
+      python) run python3 "$here/py_zip.py" unpack "$archive" "$dest" ;;
+    esac
+    unpackSecs[$t]=$secs
+    printf "%-8s %-6s %-16s %8.2f %9.1f %10s %12s %9.1f\n" "$corpus" unpack "$t" "$secs" \
+      "$(awk -v m="$mb" -v s="$secs" 'BEGIN {print m/s}')" \
+      "$(awk -v a="${unpackSecs[trelbackup]}" -v s="$secs" 'BEGIN {printf "%.2f", s/a}')" \
+      "-" "$(awk -v r="$rss" 'BEGIN {print r/1024}')"
+  done
+  rm -rf "$out/$corpus-unpacked"
+  echo "($corpus: $(find "$src" -type f ! -name .done | wc -l) files, $(printf %.1f "$mb") MB; 'trel x' = that tool's seconds / trelbackup's seconds)"
+done
