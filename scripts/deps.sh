@@ -10,7 +10,7 @@ PACKAGES=(
   # runtime of the demo: display, fonts, browser opener
   xdg-utils fonts-noto-cjk
   # tests: real database servers, reference archivers
-  postgresql mariadb-server sqlite3 zip unzip libarchive-tools python3 procps
+  postgresql mariadb-server sqlite3 zip unzip libarchive-tools python3 procps time
   # screenshots
   xvfb openbox trayer xdotool imagemagick x11-apps
 )
