@@ -9,27 +9,32 @@
 namespace trel::platform {
 namespace {
 
-// Exec= argument quoting, then the string-value escaping of the key file format.
+// Exec= argument quoting, then the string-value escaping of the key file format. Built with
+// append only: GCC 12 reports a false -Wrestrict for some std::string assignments at -O3.
 std::string quoteExec(const std::string& path)
 {
     constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
-    std::string exec = path;
-    if (path.find_first_of(reserved) != std::string::npos) {
-        exec = "\"";
-        for (const char c : path) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') {
-                exec.push_back('\\');
-            }
-            exec.push_back(c);
+    const bool quote = path.find_first_of(reserved) != std::string::npos;
+    std::string exec;
+    exec.reserve(path.size() * 2 + 2);
+    if (quote) {
+        exec.push_back('"');
+    }
+    for (const char c : path) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) {
+            exec.push_back('\\');
         }
+        exec.push_back(c);
+    }
+    if (quote) {
         exec.push_back('"');
     }
     std::string escaped;
+    escaped.reserve(exec.size() * 2);
     for (const char c : exec) {
+        escaped.push_back(c);
         if (c == '\\') {
-            escaped += "\\\\";
-        } else {
-            escaped.push_back(c);
+            escaped.push_back('\\');
         }
     }
     return escaped;
@@ -52,7 +57,10 @@ bool autostartEntryExists(const std::string& folder)
 
 std::string autostartEntryText(const std::string& executablePath)
 {
-    return "[Desktop Entry]\nType=Application\nName=岚拓网格服务器\nExec=" + quoteExec(executablePath) + "\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=岚拓网格服务器\nExec=";
+    text.append(quoteExec(executablePath));
+    text.push_back('\n');
+    return text;
 }
 
 bool writeAutostartEntry(const std::string& folder, const std::string& executablePath)
