@@ -37,44 +37,44 @@ pids+=("$manager")
 sleep 4
 
 window=$(xdotool search --sync --limit 1 --name '^岚拓网格服务器$' | head -1)
-shot_window() { # file
-  xdotool windowactivate --sync "$window" 2> /dev/null || true
+shot() { # window file: the window with its frame
   sleep 0.7
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  # Include the window manager's frame above the client area.
-  import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 32))+$((X - 4))+$((Y - 28))" +repage "$1"
+  import -frame -window "$1" "$2"
 }
+# trayer's own window is the one that sits at the bottom of the screen; the icon is its right end.
 tray_icon_centre() {
-  local tray
-  tray=$(xdotool search --limit 1 --class trayer | head -1)
-  eval "$(xdotool getwindowgeometry --shell "$tray")"
-  echo "$((X + WIDTH - 14)) $((Y + HEIGHT / 2))"
+  local best=0 bx=0 by=0
+  for id in $(xdotool search --class trayer); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    if [ "$Y" -gt "$best" ]; then best=$Y; bx=$((X + WIDTH - 12)); by=$((Y + HEIGHT / 2)); fi
+  done
+  echo "$bx $by"
 }
 
 # A left click on the tray icon shows the window.
 read -r tx ty < <(tray_icon_centre)
 xdotool mousemove "$tx" "$ty" click 1
-sleep 1.5
-shot_window "$OUT/main-running.png"
+sleep 2
+shot "$window" "$OUT/main-running.png"
 
-# "停止": the stop button sits at the top of the panel right of the side picture.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove "$((X + 96 + 104 + 40))" "$((Y + 18 + 18))" click 1
+# "停止" sits at the top of the panel, right of the side picture.
+xdotool mousemove --window "$window" 240 36
+sleep 0.3
+xdotool click 1
 sleep 1
-shot_window "$OUT/main-stopped.png"
+shot "$window" "$OUT/main-stopped.png"
 
 # The tray menu: a right click on the icon.
 xdotool mousemove "$tx" "$ty" click 3
 sleep 1.2
 import -window root "$WORK/screen.png"
-convert "$WORK/screen.png" -crop 360x420+$((tx - 300))+$((ty - 400)) +repage "$OUT/tray-menu.png"
+convert "$WORK/screen.png" -crop 260x420+$((tx - 248))+$((ty - 406)) +repage "$OUT/tray-menu.png"
 
 # The About box: the second item from the bottom of the menu.
 xdotool key Up Up Return
 sleep 1.5
 about=$(xdotool search --sync --limit 1 --name '^关于$' | head -1)
-window=$about
-shot_window "$OUT/about.png"
+shot "$about" "$OUT/about.png"
 xdotool key Return
 sleep 0.5
 

@@ -3,12 +3,11 @@
 # Starts the database servers the tests use and stops them again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 bash scripts/deps.sh
 BUILD=${TREL_TEST_BUILD:-build-test}
-if [ -x scripts/dbservices.sh ]; then
-  bash scripts/dbservices.sh start
-  trap 'bash scripts/dbservices.sh stop' EXIT
-fi
+bash scripts/dbservices.sh start
+trap 'bash "$ROOT/scripts/dbservices.sh" stop' EXIT
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTREL_SANITIZE=ON -DTREL_BUILD_BENCH=OFF
 cmake --build "$BUILD" -j"$(nproc)"
 cd "$BUILD"
