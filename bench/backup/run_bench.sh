@@ -8,8 +8,7 @@ repo=$(cd "$here/../.." && pwd)
 work=${1:-/tmp/trel-bench-backup}
 build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null  # a GCC 12 -O2 false positive in platform/
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target trelbackup -j2 >/dev/null
 tool=$build/bin/trelbackup
 python3 "$here/make_corpus.py" "$work"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 SECONDS_TO_WATCH=${1:-60}
 BUILD=${TREL_BENCH_BUILD:-build-bench}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTREL_BUILD_TESTS=OFF -DTREL_BUILD_BENCH=OFF > /dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTREL_BUILD_TESTS=OFF > /dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target trelgridmanage trelnode > /dev/null
 WORK=$(mktemp -d)
 trap 'kill $manager 2>/dev/null || true; sleep 1; rm -rf "$WORK"' EXIT
