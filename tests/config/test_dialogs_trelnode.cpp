@@ -6,30 +6,18 @@
 #include "DialogFixture.h"
 #include "LuaConfig.h"
 #include "QtPrinting.h"
+#include "StandinProcess.h"
 #include "config/FrmDbPWSetting.h"
 #include "config/USetUp.h"
 #include "shell/TSetupIni.h"
-
-#include <libpq-fe.h>
-#include <mysql.h>
 
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 
-#include <arpa/inet.h>
-#include <chrono>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include <memory>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace db = trel::test::db;
@@ -37,71 +25,7 @@ using trel::ui::TFrm_DbPWSetting;
 
 namespace {
 
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-bool canConnect(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
-}
-
-void dropDatabase(const std::string& type, const std::string& name)
-{
-    if (type == "psql") {
-        const std::string info = "host=" + std::string(db::Host) + " port=" + std::to_string(db::PostgresPort)
-            + " user=" + db::User + " password=" + db::Password + " dbname=postgres connect_timeout=5";
-        PGconn* conn = PQconnectdb(info.c_str());
-        PQclear(PQexec(conn, ("DROP DATABASE IF EXISTS \"" + name + "\"").c_str()));
-        PQfinish(conn);
-        return;
-    }
-    MYSQL* my = mysql_init(nullptr);
-    if (mysql_real_connect(my, db::Host, db::User, db::Password, nullptr, db::MariaDbPort, nullptr, 0)) {
-        mysql_query(my, ("DROP DATABASE IF EXISTS `" + name + "`").c_str());
-    }
-    mysql_close(my);
-}
-
-struct MariaDbLibrary : ::testing::Environment
-{
-    void SetUp() override { mysql_library_init(0, nullptr, nullptr); }
-    void TearDown() override { mysql_library_end(); }
-};
-const auto* const mariaDbLibrary = ::testing::AddGlobalTestEnvironment(new MariaDbLibrary);
-
-std::string luaField(const trelnode::LuaValue& table, const std::string& path)
-{
-    const trelnode::LuaValue* v = &table;
-    size_t start = 0;
-    while (v) {
-        const size_t dot = path.find('.', start);
-        v = v->find(path.substr(start, dot - start));
-        if (dot == std::string::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return v ? v->text : "(absent)";
-}
+const auto* const mariaDbLibrary = ::testing::AddGlobalTestEnvironment(new trel::test::MariaDbLibrary);
 
 // The manager's installation (<tmp>/install/bin/ with TrelSetup.ini) with a trelnode running in
 // it the way the manager starts it: "trelnode webport=N port=M administrator" from bin/.
@@ -113,41 +37,24 @@ protected:
         DialogTest::SetUp();
         trel::config::setDefaultTransportForTesting(nullptr); // the real HTTP client
         const std::string bin = dir.file("install/bin");
-        fs::copy_file(trel::test::binDir() + "/trelnode", bin + "/trelnode");
+        trel::test::StandinProcess::install(bin);
         fs::create_directories(dir.file("profile"));
-        m_webport = freePort();
-        const int port = freePort();
+        m_webport = trel::test::freePort();
+        const int port = trel::test::freePort();
         writeIni("[PortSetup]\nserverip=127.0.0.1\nwebport=" + std::to_string(m_webport) + "\n");
-
-        ::setenv("ALLUSERSPROFILE", dir.file("profile").c_str(), 1);
-        std::vector<std::string> args = {
-            bin + "/trelnode", "webport=" + std::to_string(m_webport), "port=" + std::to_string(port), "administrator"};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const std::string log = dir.file("trelnode.log");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, bin.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0) << std::strerror(rc);
-        for (int i = 0; i < 300 && !canConnect(m_webport); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(canConnect(m_webport)) << trel::test::readFile(log);
+        m_server = std::make_unique<trel::test::StandinProcess>(
+            bin,
+            dir.file("profile"),
+            dir.file("trelnode.log"),
+            std::vector<std::string> {
+                "webport=" + std::to_string(m_webport), "port=" + std::to_string(port), "administrator"});
+        ASSERT_TRUE(m_server->waitUntilServing(m_webport)) << m_server->log();
     }
 
     void TearDown() override
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
+        if (m_server) {
+            m_server->stop(SIGTERM);
         }
         DialogTest::TearDown();
     }
@@ -169,7 +76,7 @@ protected:
     }
 
     int m_webport = 0;
-    pid_t m_pid = 0;
+    std::unique_ptr<trel::test::StandinProcess> m_server;
 };
 
 struct DbServer
@@ -197,9 +104,9 @@ TEST_F(WithStandIn, DatabaseDialogTestsCreatesAndSavesOnRealServers)
         struct DropAtEnd
         {
             std::string type, name;
-            ~DropAtEnd() { dropDatabase(type, name); }
+            ~DropAtEnd() { trel::test::dropDatabase(type, name); }
         } dropAtEnd {s.word, name};
-        dropDatabase(s.word, name);
+        trel::test::dropDatabase(s.word, name);
         trel::ui::MessageBoxes::reset();
 
         TFrm_DbPWSetting dlg(paths, nullptr);
@@ -235,12 +142,12 @@ TEST_F(WithStandIn, DatabaseDialogTestsCreatesAndSavesOnRealServers)
         EXPECT_EQ(ini.ReadString("Dataset", "DriverNam", ""), s.word);
 
         const auto cfg = trelnode::parseLuaConfig(trel::test::readFile(dir.file("install/app/lua/trelconfig.lua")));
-        EXPECT_EQ(luaField(cfg, "database.type"), s.word);
-        EXPECT_EQ(luaField(cfg, "database.database"), name);
-        EXPECT_EQ(luaField(cfg, "database.server"), db::Host);
-        EXPECT_EQ(luaField(cfg, "database.user"), db::User);
-        EXPECT_EQ(luaField(cfg, "database.password"), db::Password);
-        EXPECT_EQ(luaField(cfg, "database.port"), std::to_string(s.port));
+        EXPECT_EQ(trel::test::luaField(cfg, "database.type"), s.word);
+        EXPECT_EQ(trel::test::luaField(cfg, "database.database"), name);
+        EXPECT_EQ(trel::test::luaField(cfg, "database.server"), db::Host);
+        EXPECT_EQ(trel::test::luaField(cfg, "database.user"), db::User);
+        EXPECT_EQ(trel::test::luaField(cfg, "database.password"), db::Password);
+        EXPECT_EQ(trel::test::luaField(cfg, "database.port"), std::to_string(s.port));
     }
 }
 
@@ -264,14 +171,12 @@ TEST_F(WithStandIn, BaseSettingsPushReachesTheRunningServer)
     dlg.BtnOkClick();
     EXPECT_EQ(lastShown(), QStringLiteral("设置成功！请重启服务器程序后生效！"));
     const auto cfg = trelnode::parseLuaConfig(trel::test::readFile(dir.file("install/app/lua/trelconfig.lua")));
-    EXPECT_EQ(luaField(cfg, "serverip"), "127.0.0.1");
-    EXPECT_EQ(luaField(cfg, "webport"), std::to_string(m_webport));
-    EXPECT_EQ(luaField(cfg, "maxfilesize"), "256");
+    EXPECT_EQ(trel::test::luaField(cfg, "serverip"), "127.0.0.1");
+    EXPECT_EQ(trel::test::luaField(cfg, "webport"), std::to_string(m_webport));
+    EXPECT_EQ(trel::test::luaField(cfg, "maxfilesize"), "256");
 
     // Stopped server: the file is saved and the message says the server was not told.
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = 0;
+    m_server->stop(SIGTERM);
     trel::ui::TFrmSetUp again(paths, nullptr, [] { return std::optional<std::vector<std::string>>(); });
     again.FormShow();
     again.BtnOkClick();

@@ -4,6 +4,7 @@
 
 #include "DbTestConfig.h"
 #include "LuaConfig.h"
+#include "StandinProcess.h"
 #include "TestSupport.h"
 
 #include <httplib.h>
@@ -15,57 +16,29 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using trel::test::canConnect;
+using trel::test::dropDatabase;
+using trel::test::freePort;
+using trel::test::luaField;
 using trel::test::readFile;
+using trel::test::StandinProcess;
 using trel::test::TempDir;
 using trel::test::writeFile;
 using trelnode::LuaValue;
 namespace db = trel::test::db;
 
 namespace {
-
-// A port nobody listens on right now (the lock of this test keeps other trelnodes away).
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-bool canConnect(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
-}
 
 // A temporary installation with its own copy of trelnode (the server finds its root through
 // its own executable's path) and a server data folder of its own.
@@ -74,8 +47,7 @@ class Installation
 public:
     Installation()
     {
-        fs::create_directories(bin());
-        fs::copy_file(trel::test::binDir() + "/trelnode", bin() + "/trelnode");
+        StandinProcess::install(bin());
         fs::create_directories(profile());
         writeFile(m_dir.file("app/lua/libs/start.lua"), "-- start script\n");
     }
@@ -92,83 +64,14 @@ private:
     TempDir m_dir;
 };
 
-// One running trelnode, ended (and reaped) at the end of the scope if the test did not end it.
-class Server
+// One running trelnode in the installation, ended at the end of the scope unless the test ended it.
+class Server : public StandinProcess
 {
 public:
     Server(const Installation& inst, std::vector<std::string> args)
-        : m_log(inst.logFile())
+        : StandinProcess(inst.bin(), inst.profile(), inst.logFile(), std::move(args))
     {
-        ::setenv("ALLUSERSPROFILE", inst.profile().c_str(), 1);
-        args.insert(args.begin(), inst.bin() + "/trelnode");
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, inst.bin().c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            throw std::runtime_error(std::string("cannot start trelnode: ") + std::strerror(rc));
-        }
     }
-
-    ~Server()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return m_pid; }
-
-    // Waits until the web port answers; false when the process ended or did not answer in time.
-    bool waitUntilServing(int webport)
-    {
-        for (int i = 0; i < 300; ++i) {
-            if (canConnect(webport)) {
-                return true;
-            }
-            if (exited(std::chrono::milliseconds(0))) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // Waits up to `limit` for the process to end; it is then reaped and exitStatus() holds the result.
-    bool exited(std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_status = status;
-                m_pid = 0;
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    int exitStatus() const { return m_status; }
-    std::string log() const { return readFile(m_log); }
-
-private:
-    pid_t m_pid = 0;
-    int m_status = -1;
-    std::string m_log;
 };
 
 std::string envelope(const json& inner)
@@ -255,30 +158,7 @@ bool databaseExists(const std::string& type, const std::string& name)
     return exists;
 }
 
-void dropDatabase(const std::string& type, const std::string& name)
-{
-    if (type == "psql") {
-        const std::string info = "host=" + std::string(db::Host) + " port=" + std::to_string(db::PostgresPort)
-            + " user=" + db::User + " password=" + db::Password + " dbname=postgres connect_timeout=5";
-        PGconn* conn = PQconnectdb(info.c_str());
-        PQclear(PQexec(conn, ("DROP DATABASE IF EXISTS \"" + name + "\"").c_str()));
-        PQfinish(conn);
-        return;
-    }
-    MYSQL* my = mysql_init(nullptr);
-    if (mysql_real_connect(my, db::Host, db::User, db::Password, nullptr, db::MariaDbPort, nullptr, 0)) {
-        mysql_query(my, ("DROP DATABASE IF EXISTS `" + name + "`").c_str());
-    }
-    mysql_close(my);
-}
-
-// MariaDB Connector/C keeps library-wide state; release it so the leak check stays quiet.
-struct MariaDbLibrary : ::testing::Environment
-{
-    void SetUp() override { mysql_library_init(0, nullptr, nullptr); }
-    void TearDown() override { mysql_library_end(); }
-};
-const auto* const mariaDbLibrary = ::testing::AddGlobalTestEnvironment(new MariaDbLibrary);
+const auto* const mariaDbLibrary = ::testing::AddGlobalTestEnvironment(new trel::test::MariaDbLibrary);
 
 class Trelnode : public ::testing::Test
 {
@@ -310,21 +190,6 @@ protected:
     int port = 0;
     std::unique_ptr<Server> server;
 };
-
-std::string field(const LuaValue& table, const std::string& path)
-{
-    const LuaValue* v = &table;
-    size_t start = 0;
-    while (v) {
-        const size_t dot = path.find('.', start);
-        v = v->find(path.substr(start, dot - start));
-        if (dot == std::string::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return v ? v->text : "(absent)";
-}
 
 TEST_F(Trelnode, ServesPagesBusinessPortAndHoldsItsDatabase)
 {
@@ -412,13 +277,13 @@ TEST_F(Trelnode, SettingsRequestsKeepEachOthersValuesAcrossRestarts)
     EXPECT_EQ(msg(reply), "数据库配置已保存！");
 
     LuaValue cfg = config();
-    EXPECT_EQ(field(cfg, "logdays"), "30");
-    EXPECT_EQ(field(cfg, "serverip"), "192.168.7.9");
-    EXPECT_EQ(field(cfg, "webport"), "10506");
-    EXPECT_EQ(field(cfg, "port"), "10505");
-    EXPECT_EQ(field(cfg, "maxfilesize"), "256");
-    EXPECT_EQ(field(cfg, "database.type"), "sqlite3");
-    EXPECT_EQ(field(cfg, "database.database"), sqliteFile);
+    EXPECT_EQ(luaField(cfg, "logdays"), "30");
+    EXPECT_EQ(luaField(cfg, "serverip"), "192.168.7.9");
+    EXPECT_EQ(luaField(cfg, "webport"), "10506");
+    EXPECT_EQ(luaField(cfg, "port"), "10505");
+    EXPECT_EQ(luaField(cfg, "maxfilesize"), "256");
+    EXPECT_EQ(luaField(cfg, "database.type"), "sqlite3");
+    EXPECT_EQ(luaField(cfg, "database.database"), sqliteFile);
 
     // A new server reads the file back: its next request keeps the other request's values.
     server.reset();
@@ -427,12 +292,12 @@ TEST_F(Trelnode, SettingsRequestsKeepEachOthersValuesAcrossRestarts)
     reply = request(dbRequest("setdataconfig", "psql", "postgres"));
     EXPECT_EQ(code(reply), 0) << reply;
     cfg = config();
-    EXPECT_EQ(field(cfg, "serverip"), "192.168.7.9");
-    EXPECT_EQ(field(cfg, "maxfilesize"), "256");
-    EXPECT_EQ(field(cfg, "database.type"), "psql");
-    EXPECT_EQ(field(cfg, "database.server"), db::Host);
-    EXPECT_EQ(field(cfg, "database.port"), std::to_string(db::PostgresPort));
-    EXPECT_EQ(field(cfg, "database.password"), db::Password);
+    EXPECT_EQ(luaField(cfg, "serverip"), "192.168.7.9");
+    EXPECT_EQ(luaField(cfg, "maxfilesize"), "256");
+    EXPECT_EQ(luaField(cfg, "database.type"), "psql");
+    EXPECT_EQ(luaField(cfg, "database.server"), db::Host);
+    EXPECT_EQ(luaField(cfg, "database.port"), std::to_string(db::PostgresPort));
+    EXPECT_EQ(luaField(cfg, "database.password"), db::Password);
 
     // A connection that fails is not stored.
     const std::string before = readFile(inst.configFile());
