@@ -5,113 +5,38 @@
 #include "shell/MessageBoxes.h"
 
 #include <QButtonGroup>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include <filesystem>
 
 using namespace trel;
 
-namespace {
-
-constexpr auto ServerStopLimit = std::chrono::seconds(10);
-
-QLabel* noticeLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: red;"));
-    label->setWordWrap(true);
-    return label;
-}
-
-} // namespace
-
 TFrmDataBack::TFrmDataBack(const AppPaths& paths, server::ServerControl& server, QWidget* parent)
-    : QDialog(parent)
-    , m_paths(paths)
-    , m_server(server)
+    : ServerDataDialog({QStringLiteral("TFrmDataBack"),
+                        QStringLiteral("数据备份"),
+                        QStringLiteral("备份类型选择"),
+                        {QStringLiteral("全部"), QStringLiteral("数据库"), QStringLiteral("文件")},
+                        QStringLiteral("备份数据文件夹："),
+                        QStringLiteral("浏览"),
+                        QStringLiteral("注意：备份时会停止服务，影响客户端的使用；请慎重此操作。\n"
+                                       "备份完成后会自动重启服务器。"),
+                        QStringLiteral("备份")},
+                       paths,
+                       server,
+                       parent)
     , m_timeStamp(&backup::currentTimeStamp)
 {
-    setObjectName(QStringLiteral("TFrmDataBack"));
-    setWindowTitle(QStringLiteral("数据备份"));
-    setModal(true);
-
-    auto* group = new QGroupBox(QStringLiteral("备份类型选择"), this);
-    auto* groupLayout = new QGridLayout(group);
-    RadioGroup = new QButtonGroup(this);
-    const QString items[] = {QStringLiteral("全部"), QStringLiteral("数据库"), QStringLiteral("文件")};
-    for (int i = 0; i < 3; ++i) {
-        auto* radio = new QRadioButton(items[i], group);
-        RadioGroup->addButton(radio, i);
-        groupLayout->addWidget(radio, 0, i);
-    }
-    RadioGroup->button(0)->setChecked(true);
-
-    Label2 = new QLabel(QStringLiteral("备份数据文件夹："), this);
-    EdtPath = new QLineEdit(this);
     EdtPath->setObjectName(QStringLiteral("EdtPath"));
-    BtnOpen = new QPushButton(QStringLiteral("浏览"), this);
     BtnSave = new QPushButton(QStringLiteral("保存"), this);
     BtnSave->setToolTip(QStringLiteral("保存备份数据的文件夹"));
-    auto* pathRow = new QHBoxLayout;
-    pathRow->addWidget(Label2);
-    pathRow->addWidget(EdtPath, 1);
-    pathRow->addWidget(BtnOpen);
-    pathRow->addWidget(BtnSave);
-
-    Label1 = noticeLabel(QStringLiteral("注意：备份时会停止服务，影响客户端的使用；请慎重此操作。\n"
-                                        "备份完成后会自动重启服务器。"),
-                         this);
-
-    BtnCancel = new QPushButton(QStringLiteral("取消"), this);
-    BtnOk = new QPushButton(QStringLiteral("备份"), this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BtnCancel);
-    buttons->addStretch(1);
-    buttons->addWidget(BtnOk);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(group);
-    layout->addLayout(pathRow);
-    layout->addWidget(Label1);
-    layout->addLayout(buttons);
-
-    connect(BtnOpen, &QPushButton::clicked, this, [this] { BtnOpenClick(); });
+    m_pathRow->addWidget(BtnSave);
+    setTabOrder(BtnOpen, BtnSave);
     connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });
-    connect(BtnOk, &QPushButton::clicked, this, [this] { BtnOkClick(); });
-    connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
 }
 
 TFrmDataBack::~TFrmDataBack() = default;
-
-void TFrmDataBack::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        FormShow();
-    }
-}
-
-void TFrmDataBack::FormShow()
-{
-    EdtPath->setText(QString::fromStdString(GetBackPath()));
-}
-
-std::string TFrmDataBack::GetBackPath() const
-{
-    return backup::GetBackPath(m_paths.iniFileName());
-}
 
 void TFrmDataBack::SetBackPath(const std::string& folder)
 {
@@ -132,13 +57,17 @@ void TFrmDataBack::BtnSaveClick()
     SetBackPath(EdtPath->text().toStdString());
 }
 
-void TFrmDataBack::BtnCancelClick()
+int TFrmDataBack::RunStep(Step step, const QString& what, const QString& progressTitle)
 {
-    reject();
-}
-
-int TFrmDataBack::RecordStep(const QString& what, const backup::StepResult& result)
-{
+    ui::ProgressWindow progress(this, progressTitle);
+    auto confirm = [this](const std::string& archive) {
+        return ui::MessageBoxes::warningOkCancel(this,
+                                                 QStringLiteral("Warning"),
+                                                 QStringLiteral("备份文件") + QString::fromStdString(archive)
+                                                     + QStringLiteral("已经存在是否覆盖？"))
+            == ui::MessageBoxes::Answer::Ok;
+    };
+    const backup::StepResult result = step(m_paths, m_folder, m_timeStamp(), confirm, progress.callback());
     switch (result.status) {
     case backup::StepStatus::Done:
         ++m_done;
@@ -154,30 +83,12 @@ int TFrmDataBack::RecordStep(const QString& what, const backup::StepResult& resu
 
 int TFrmDataBack::BackDataBase(int /*iTyep*/)
 {
-    ui::ProgressWindow progress(this, QStringLiteral("正在备份数据库……"));
-    auto confirm = [this](const std::string& archive) {
-        return ui::MessageBoxes::warningOkCancel(this,
-                                                 QStringLiteral("Warning"),
-                                                 QStringLiteral("备份文件") + QString::fromStdString(archive)
-                                                     + QStringLiteral("已经存在是否覆盖？"))
-            == ui::MessageBoxes::Answer::Ok;
-    };
-    return RecordStep(QStringLiteral("数据库备份"),
-                      backup::backupDatabase(m_paths, m_folder, m_timeStamp(), confirm, progress.callback()));
+    return RunStep(&backup::backupDatabase, QStringLiteral("数据库备份"), QStringLiteral("正在备份数据库……"));
 }
 
 int TFrmDataBack::BackFiles(int /*iTyep*/)
 {
-    ui::ProgressWindow progress(this, QStringLiteral("正在备份上传的文件……"));
-    auto confirm = [this](const std::string& archive) {
-        return ui::MessageBoxes::warningOkCancel(this,
-                                                 QStringLiteral("Warning"),
-                                                 QStringLiteral("备份文件") + QString::fromStdString(archive)
-                                                     + QStringLiteral("已经存在是否覆盖？"))
-            == ui::MessageBoxes::Answer::Ok;
-    };
-    return RecordStep(QStringLiteral("文件备份"),
-                      backup::backupFiles(m_paths, m_folder, m_timeStamp(), confirm, progress.callback()));
+    return RunStep(&backup::backupFiles, QStringLiteral("文件备份"), QStringLiteral("正在备份上传的文件……"));
 }
 
 void TFrmDataBack::BtnOkClick()
@@ -193,36 +104,30 @@ void TFrmDataBack::BtnOkClick()
     m_done = 0;
     const int type = RadioGroup->checkedId();
 
-    m_server.ServerEndExecute();
-    QString message;
-    try {
-        if (!m_server.waitForServerGone(ServerStopLimit)) {
-            m_failures << QStringLiteral("服务器进程在 10 秒内没有结束，为免备份到正在写入的数据，没有进行备份");
-        } else {
+    runWithServerStopped(
+        QStringLiteral("服务器进程在 10 秒内没有结束，为免备份到正在写入的数据，没有进行备份"),
+        [&] {
             std::error_code ec;
             std::filesystem::create_directories(m_folder, ec);
             if (ec || !std::filesystem::is_directory(m_folder)) {
                 m_failures << QStringLiteral("无法创建备份文件夹 %1：%2")
                                   .arg(folderText, QString::fromStdString(ec ? ec.message() : "已有同名文件"));
-            } else {
-                if (type == 0 || type == 1) {
-                    BackDataBase(0);
-                }
-                if (type == 0 || type == 2) {
-                    BackFiles(0);
-                }
+                return;
             }
-        }
-    } catch (const std::exception& e) {
-        m_failures << QString::fromUtf8(e.what());
-    }
-    if (!m_failures.isEmpty()) {
-        message = QStringLiteral("备份失败！\n") + m_failures.join(QStringLiteral("\n"));
-    } else if (m_done == 0) {
-        message = QStringLiteral("备份已取消，原有的备份文件保持不变。");
-    } else {
-        message = QStringLiteral("备份成功！");
-    }
-    ui::MessageBoxes::information(message);
-    m_server.ServerStartExecute();
+            if (type == 0 || type == 1) {
+                BackDataBase(0);
+            }
+            if (type == 0 || type == 2) {
+                BackFiles(0);
+            }
+        },
+        [this] {
+            if (!m_failures.isEmpty()) {
+                return QStringLiteral("备份失败！\n") + m_failures.join(QStringLiteral("\n"));
+            }
+            if (m_done == 0) {
+                return QStringLiteral("备份已取消，原有的备份文件保持不变。");
+            }
+            return QStringLiteral("备份成功！");
+        });
 }
