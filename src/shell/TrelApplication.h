@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QString>
+#include <exception>
 
 namespace trel::ui {
 
@@ -15,5 +17,17 @@ public:
 
 // Shows an error through the general error display (text with its full-stop rule).
 void showGeneralError(const QString& message);
+
+// Runs an event handler and shows an error it raises with the general error display, so that
+// the error never unwinds through Qt's own code (which is not exception-safe).
+template <typename Handler>
+void runGuarded(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showGeneralError(QString::fromUtf8(e.what()));
+    }
+}
 
 } // namespace trel::ui

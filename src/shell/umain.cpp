@@ -7,6 +7,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/SettingsKeys.h"
 #include "shell/TSetupIni.h"
+#include "shell/TrelApplication.h"
 #include "shell/TrelError.h"
 
 #include <QAction>
@@ -76,7 +77,7 @@ TFrmMain::TFrmMain(MainWindowDeps deps)
     Timisrun = new QTimer(this);
     Timisrun->setObjectName(QStringLiteral("Timisrun"));
     Timisrun->setInterval(10000);
-    connect(Timisrun, &QTimer::timeout, this, [this] { m_launcher->TimisrunTimer(); });
+    connect(Timisrun, &QTimer::timeout, this, [this] { runGuarded([this] { m_launcher->TimisrunTimer(); }); });
 
     server::LauncherHooks hooks;
     hooks.setWatchdogEnabled = [this](bool on) {
@@ -126,10 +127,10 @@ void TFrmMain::buildControls()
 
     ServerStart = new QAction(actionIcon(0, 1), QStringLiteral("运行"), this);
     ServerStart->setObjectName(QStringLiteral("ServerStart"));
-    connect(ServerStart, &QAction::triggered, this, [this] { ServerStartExecute(); });
+    connect(ServerStart, &QAction::triggered, this, [this] { runGuarded([this] { ServerStartExecute(); }); });
     ServerEnd = new QAction(actionIcon(2, 3), QStringLiteral("停止"), this);
     ServerEnd->setObjectName(QStringLiteral("ServerEnd"));
-    connect(ServerEnd, &QAction::triggered, this, [this] { ServerEndExecute(); });
+    connect(ServerEnd, &QAction::triggered, this, [this] { runGuarded([this] { ServerEndExecute(); }); });
 
     auto makeButton = [this](QAction* action, const char* name, int x) {
         auto* button = new QToolButton(Panel1);
@@ -147,13 +148,13 @@ void TFrmMain::buildControls()
     ChkAutoRun->setObjectName(QStringLiteral("ChkAutoRun"));
     ChkAutoRun->setGeometry(12, 72, 180, 24);
     ChkAutoRun->setChecked(true);
-    connect(ChkAutoRun, &QCheckBox::clicked, this, [this] { ChkAutoRunClick(); });
+    connect(ChkAutoRun, &QCheckBox::clicked, this, [this] { runGuarded([this] { ChkAutoRunClick(); }); });
 
     ChkAutoStart = new QCheckBox(QStringLiteral("开机自启动"), Panel1);
     ChkAutoStart->setObjectName(QStringLiteral("ChkAutoStart"));
     ChkAutoStart->setGeometry(12, 100, 180, 24);
     ChkAutoStart->setChecked(false);
-    connect(ChkAutoStart, &QCheckBox::clicked, this, [this] { ChkAutoStartClick(); });
+    connect(ChkAutoStart, &QCheckBox::clicked, this, [this] { runGuarded([this] { ChkAutoStartClick(); }); });
 
     Label3 = linkLabel(QStringLiteral("打开即时通讯"), Panel1, "Label3");
     Label3->setGeometry(14, 146, 90, 22);
@@ -161,9 +162,11 @@ void TFrmMain::buildControls()
     Label4 = linkLabel(QStringLiteral("基础设置"), Panel1, "Label4");
     Label4->setGeometry(118, 146, 70, 22);
     connect(Label4, &QLabel::linkActivated, this, [this] {
-        if (m_deps.openSetUp) {
-            m_deps.openSetUp(*this);
-        }
+        runGuarded([this] {
+            if (m_deps.openSetUp) {
+                m_deps.openSetUp(*this);
+            }
+        });
     });
     Label1 = linkLabel(QStringLiteral("打开管理后台"), Panel1, "Label1");
     Label1->setGeometry(14, 176, 90, 22);
@@ -420,10 +423,12 @@ TrayIcon::TrayIcon(TFrmMain& window)
 
     auto bindDialog = [&window](QAction* action, std::function<void(TFrmMain&)> MainWindowDeps::*opener) {
         QObject::connect(action, &QAction::triggered, &window, [&window, opener] {
-            const auto& open = window.deps().*opener;
-            if (open) {
-                open(window);
-            }
+            runGuarded([&window, opener] {
+                const auto& open = window.deps().*opener;
+                if (open) {
+                    open(window);
+                }
+            });
         });
     };
     bindDialog(btnsystemsetup, &MainWindowDeps::openSetUp);
@@ -434,7 +439,7 @@ TrayIcon::TrayIcon(TFrmMain& window)
     connect(N3, &QAction::triggered, &window, [&window] { window.openPage("/#/index"); });
     connect(btnclient, &QAction::triggered, &window, [&window] { window.openPage("/#/pc/message"); });
     connect(btnmanage, &QAction::triggered, &window, [&window] { window.openPage("/admin.html"); });
-    connect(btnexit, &QAction::triggered, &window, [&window] { window.btnexitClick(); });
+    connect(btnexit, &QAction::triggered, &window, [&window] { runGuarded([&window] { window.btnexitClick(); }); });
 
     m_icon = new QSystemTrayIcon(images::applicationIcon(), this);
     m_icon->setObjectName(QStringLiteral("Rztrayserver"));

@@ -6,7 +6,6 @@
 #include "server/ServerLauncher.h"
 #include "shell/MessageBoxes.h"
 #include "shell/TSetupIni.h"
-#include "shell/TrelError.h"
 #include "shell/umain.h"
 
 #include <QAction>
@@ -292,15 +291,19 @@ TEST_F(MainWindowTest, AutostartFolderThatCannotBeWritten)
     writeIni("[BaseSetup]\nautorun=0\n");
     ::chmod(paths.autostartFolder.c_str(), 0555);
     auto window = create();
-    try {
-        window->ChkAutoStart->setChecked(true);
-        window->ChkAutoStartClick();
-        FAIL() << "no error raised";
-    } catch (const trel::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to set data for 'trelgridmanage'");
-    }
+    window->ChkAutoStart->click();
+    ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxes::shown()[0].kind, MessageBoxes::Kind::Error);
+    EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("Failed to set data for 'trelgridmanage'"));
+    EXPECT_TRUE(window->ChkAutoStart->isChecked());
     EXPECT_TRUE(TSetupIni(paths.iniFileName()).ReadBool("BaseSetup", "autostart", false)) << "written first";
     EXPECT_FALSE(test::fileExists(entry()));
+
+    // At start-up the same error ends the start sequence with a plain message box.
+    MessageBoxes::reset();
+    auto next = create();
+    ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxes::shown()[0].kind, MessageBoxes::Kind::Plain);
 }
 
 TEST_F(MainWindowTest, PagesUseTheValuesInMemoryAndDialogsOpenFresh)
