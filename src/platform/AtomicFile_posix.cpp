@@ -44,7 +44,9 @@ bool grantsNoWrite(const struct stat& st)
 bool writeFileAtomically(const std::string& path, std::string_view content, unsigned newFileMode)
 {
     const std::string folder = folderOf(path);
-    struct stat folderStat {};
+    struct stat folderStat
+    {
+    };
     if (::stat(folder.c_str(), &folderStat) != 0) {
         return false;
     }
@@ -53,7 +55,9 @@ bool writeFileAtomically(const std::string& path, std::string_view content, unsi
         return false;
     }
 
-    struct stat fileStat {};
+    struct stat fileStat
+    {
+    };
     const bool exists = ::stat(path.c_str(), &fileStat) == 0;
     if (exists && (grantsNoWrite(fileStat) || ::access(path.c_str(), W_OK) != 0)) {
         errno = EACCES;
