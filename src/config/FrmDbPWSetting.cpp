@@ -1,5 +1,6 @@
 #include "config/FrmDbPWSetting.h"
 
+#include "config/DialogRows.h"
 #include "config/HandlerGuard.h"
 #include "config/ManagementChannel.h"
 #include "config/ManagementRequests.h"
@@ -59,13 +60,6 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& text)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
 QLineEdit* textField(QWidget* parent, const char* name, int maxLength)
 {
     auto* field = new QLineEdit(parent);
@@ -114,22 +108,22 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     }
     m_typeButtons->button(Sqlite)->setChecked(true);
 
-    Label3 = label(this, "Label3", QStringLiteral("服务器名称："));
+    Label3 = namedLabel(this, "Label3", QStringLiteral("服务器名称："));
     edtServer = textField(this, "edtServer", 0);
-    Lbl_DbName = label(this, "Lbl_DbName", QStringLiteral("数据库名称"));
+    Lbl_DbName = namedLabel(this, "Lbl_DbName", QStringLiteral("数据库名称"));
     Edt_DbService = textField(this, "Edt_DbService", 200);
     BtnOpen = button(this, "BtnOpen", QStringLiteral("..."));
     BtnOpen->setFixedWidth(32);
-    Lbl_DbUser = label(this, "Lbl_DbUser", QStringLiteral("用户名"));
+    Lbl_DbUser = namedLabel(this, "Lbl_DbUser", QStringLiteral("用户名"));
     Edt_DbUser = textField(this, "Edt_DbUser", 20);
-    Lbl_DbNewPW = label(this, "Lbl_DbNewPW", QStringLiteral("用户密码"));
+    Lbl_DbNewPW = namedLabel(this, "Lbl_DbNewPW", QStringLiteral("用户密码"));
     Edt_DbNewPW = textField(this, "Edt_DbNewPW", 20);
     Edt_DbNewPW->setEchoMode(QLineEdit::Password);
     Edt_DbNewPW->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // '*'
     for (QLineEdit* field : {Edt_DbService, Edt_DbUser, Edt_DbNewPW}) {
         field->setAttribute(Qt::WA_InputMethodEnabled, false);
     }
-    Label20 = label(this, "Label20", QStringLiteral("端口"));
+    Label20 = namedLabel(this, "Label20", QStringLiteral("端口"));
     EdtUcPort = new QSpinBox(this);
     EdtUcPort->setObjectName(QStringLiteral("EdtUcPort"));
     EdtUcPort->setRange(0, 65535);
@@ -147,18 +141,12 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     top->addWidget(RGDataType, 1);
 
     auto* grid = new QGridLayout;
-    const std::pair<QLabel*, QWidget*> rows[] = {{Label3, edtServer},
-                                                 {Lbl_DbName, Edt_DbService},
-                                                 {Lbl_DbUser, Edt_DbUser},
-                                                 {Lbl_DbNewPW, Edt_DbNewPW},
-                                                 {Label20, EdtUcPort}};
-    int row = 0;
-    for (const auto& [caption, field] : rows) {
-        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(caption, row, 0);
-        grid->addWidget(field, row, 1);
-        ++row;
-    }
+    addCaptionedRows(grid,
+                     {{Label3, edtServer},
+                      {Lbl_DbName, Edt_DbService},
+                      {Lbl_DbUser, Edt_DbUser},
+                      {Lbl_DbNewPW, Edt_DbNewPW},
+                      {Label20, EdtUcPort}});
     grid->addWidget(BtnOpen, 1, 2);
     grid->setColumnMinimumWidth(1, 260);
 
@@ -338,19 +326,23 @@ bool TFrm_DbPWSetting::checkRequiredForRequest()
     return true;
 }
 
+config::DbRequestValues TFrm_DbPWSetting::requestValues() const
+{
+    return {typeWord(selectedType()),
+            utf8(Edt_DbService->text()),
+            utf8(trimmed(Edt_DbUser->text())),
+            utf8(Edt_DbNewPW->text()),
+            utf8(trimmed(edtServer->text())),
+            EdtUcPort->value()};
+}
+
 void TFrm_DbPWSetting::Btn_TestClick()
 {
-    const std::string type = typeWord(selectedType());
     if (!checkRequiredForRequest()) {
         return;
     }
-    const config::DbRequestValues values {type,
-                                          utf8(Edt_DbService->text()),
-                                          utf8(trimmed(Edt_DbUser->text())),
-                                          utf8(Edt_DbNewPW->text()),
-                                          utf8(trimmed(edtServer->text())),
-                                          EdtUcPort->value()};
-    const std::string reply = config::httppost(url(), config::requestEnvelope(config::testDbConfigRequest(values)));
+    const std::string reply
+        = config::httppost(url(), config::requestEnvelope(config::testDbConfigRequest(requestValues())));
     MessageBoxes::information(QString::fromStdString(config::testDbConfigMessage(reply)));
 }
 
@@ -360,17 +352,11 @@ void TFrm_DbPWSetting::BtnCreateDataClick()
         MessageBoxes::information(QStringLiteral("不支持sqlite数据库新建！只要选择数据库即可"));
         return;
     }
-    const std::string type = typeWord(selectedType());
     if (!checkRequiredForRequest()) {
         return;
     }
-    const config::DbRequestValues values {type,
-                                          utf8(Edt_DbService->text()),
-                                          utf8(trimmed(Edt_DbUser->text())),
-                                          utf8(Edt_DbNewPW->text()),
-                                          utf8(trimmed(edtServer->text())),
-                                          EdtUcPort->value()};
-    const std::string reply = config::httppost(url(), config::requestEnvelope(config::createDatabaseRequest(values)));
+    const std::string reply
+        = config::httppost(url(), config::requestEnvelope(config::createDatabaseRequest(requestValues())));
     MessageBoxes::information(QString::fromStdString(config::createDatabaseMessage(reply)));
 }
 

@@ -15,6 +15,10 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
+namespace trel::config {
+struct DbRequestValues;
+}
+
 namespace trel::ui {
 
 // The database settings dialog: which database the managed server works with.
@@ -72,6 +76,8 @@ private:
     void enableForType(int dataType);
     // The two checks that testing and creating share; false when one of them stopped the action.
     bool checkRequiredForRequest();
+    // The form's values for a test or create request.
+    config::DbRequestValues requestValues() const;
     std::string url() const;
 
     AppPaths m_paths;

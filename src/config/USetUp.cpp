@@ -1,5 +1,6 @@
 #include "config/USetUp.h"
 
+#include "config/DialogRows.h"
 #include "config/HandlerGuard.h"
 #include "config/ManagementChannel.h"
 #include "config/ManagementRequests.h"
@@ -34,13 +35,6 @@ QLineEdit* numberBox(QWidget* parent, const char* name)
     box->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), box));
     box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return box;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
 }
 
 // The box's text as a 32-bit integer, or the conversion error the user sees.
@@ -78,35 +72,29 @@ TFrmSetUp::TFrmSetUp(const AppPaths& paths, QWidget* parent, config::HostAddress
     auto* values = new QGroupBox(this);
     values->setObjectName(QStringLiteral("GroupBox1"));
     auto* grid = new QGridLayout(values);
-    Label1 = label(values, "Label1", QStringLiteral("Web服务器端口："));
+    Label1 = namedLabel(values, "Label1", QStringLiteral("Web服务器端口："));
     MaskEditWebport = numberBox(values, "MaskEditWebport");
-    Label2 = label(values, "Label2", QStringLiteral("业务服务器端口："));
+    Label2 = namedLabel(values, "Label2", QStringLiteral("业务服务器端口："));
     MaskEditport = numberBox(values, "MaskEditport");
-    Label3 = label(values, "Label3", QStringLiteral("服务器地址："));
+    Label3 = namedLabel(values, "Label3", QStringLiteral("服务器地址："));
     edtip = new QComboBox(values);
     edtip->setObjectName(QStringLiteral("edtip"));
     edtip->setEditable(true);
     edtip->setInsertPolicy(QComboBox::NoInsert);
     edtip->setMinimumContentsLength(15);
-    Label4 = label(values, "Label4", QStringLiteral("上传文件最大(MB)："));
+    Label4 = namedLabel(values, "Label4", QStringLiteral("上传文件最大(MB)："));
     EdtFileSize = numberBox(values, "EdtFileSize");
-    Label5 = label(values, "Label5", QStringLiteral("Web线程池数："));
+    Label5 = namedLabel(values, "Label5", QStringLiteral("Web线程池数："));
     Edtwebworkcount = numberBox(values, "Edtwebworkcount");
     CheckBox = new QCheckBox(QStringLiteral("服务器端口与地址变更后同步更新配置"), values);
     CheckBox->setObjectName(QStringLiteral("CheckBox"));
 
-    const std::pair<QLabel*, QWidget*> rows[] = {{Label1, MaskEditWebport},
-                                                 {Label2, MaskEditport},
-                                                 {Label3, edtip},
-                                                 {Label4, EdtFileSize},
-                                                 {Label5, Edtwebworkcount}};
-    int row = 0;
-    for (const auto& [caption, field] : rows) {
-        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(caption, row, 0);
-        grid->addWidget(field, row, 1);
-        ++row;
-    }
+    const int row = addCaptionedRows(grid,
+                                     {{Label1, MaskEditWebport},
+                                      {Label2, MaskEditport},
+                                      {Label3, edtip},
+                                      {Label4, EdtFileSize},
+                                      {Label5, Edtwebworkcount}});
     grid->addWidget(CheckBox, row, 0, 1, 2);
 
     auto* buttons = new QGroupBox(this);
