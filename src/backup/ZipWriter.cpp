@@ -250,11 +250,10 @@ SourceInfo inspect(const PackSource& source)
     return info;
 }
 
-std::string localHeader(const MemberRecord& m)
+// The fields that the local and the central header share, from "version needed" to the name's
+// length.
+void putSharedHeaderFields(std::string& h, const MemberRecord& m)
 {
-    std::string h;
-    h.reserve(zip::LocalHeaderSize + m.name.size());
-    zip::put32(h, zip::LocalHeaderSignature);
     zip::put16(h, zip::VersionNeeded);
     zip::put16(h, zip::FlagUtf8);
     zip::put16(h, zip::MethodDeflated);
@@ -264,7 +263,15 @@ std::string localHeader(const MemberRecord& m)
     zip::put32(h, uint32_t(m.compressedSize));
     zip::put32(h, uint32_t(m.size));
     zip::put16(h, uint16_t(m.name.size()));
-    zip::put16(h, 0);
+}
+
+std::string localHeader(const MemberRecord& m)
+{
+    std::string h;
+    h.reserve(zip::LocalHeaderSize + m.name.size());
+    zip::put32(h, zip::LocalHeaderSignature);
+    putSharedHeaderFields(h, m);
+    zip::put16(h, 0); // extra
     h += m.name;
     return h;
 }
@@ -275,15 +282,7 @@ std::string centralHeader(const MemberRecord& m)
     h.reserve(zip::CentralHeaderSize + m.name.size());
     zip::put32(h, zip::CentralHeaderSignature);
     zip::put16(h, zip::VersionMadeBy);
-    zip::put16(h, zip::VersionNeeded);
-    zip::put16(h, zip::FlagUtf8);
-    zip::put16(h, zip::MethodDeflated);
-    zip::put16(h, m.modified.time);
-    zip::put16(h, m.modified.date);
-    zip::put32(h, m.crc);
-    zip::put32(h, uint32_t(m.compressedSize));
-    zip::put32(h, uint32_t(m.size));
-    zip::put16(h, uint16_t(m.name.size()));
+    putSharedHeaderFields(h, m);
     zip::put16(h, 0); // extra
     zip::put16(h, 0); // comment
     zip::put16(h, 0); // disk
