@@ -1,6 +1,6 @@
 // Measures the CPU time of one watchdog tick, that is one lookup of the server's process name
 // over /proc, while about 2,000 other processes exist:
-//  - no server running: every process's stat file is read (the worst case; the tick then
+//  - no server running: every process's comm file is read (the worst case; the tick then
 //    launches a server anyway);
 //  - a server running: the lookup first looks where it found the server the tick before.
 //

@@ -287,28 +287,36 @@ bool isAllDigits(const char* text)
     return true;
 }
 
-// True when <procRoot>/<pidText>/stat describes a live process called `name`.
-bool isLiveProcessNamed(int procFd, std::string_view pidText, std::string_view name)
+// Reads <procRoot>/<pidText>/<file> into `buffer` with one read; the number of bytes read, or -1
+// when the file cannot be opened or read (the process ended meanwhile, or is not ours to read).
+ssize_t readProcFile(int procFd, std::string_view pidText, std::string_view file, char* buffer, size_t size)
 {
     char path[40];
-    constexpr std::string_view suffix("/stat");
-    if (pidText.empty() || pidText.size() + suffix.size() >= sizeof path) {
-        return false;
+    if (pidText.empty() || pidText.size() + 1 + file.size() >= sizeof path) {
+        return -1;
     }
-    std::copy(pidText.begin(), pidText.end(), path);
-    std::copy(suffix.begin(), suffix.end(), path + pidText.size());
-    path[pidText.size() + suffix.size()] = '\0';
+    char* end = std::copy(pidText.begin(), pidText.end(), path);
+    *end++ = '/';
+    end = std::copy(file.begin(), file.end(), end);
+    *end = '\0';
 
     const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false; // the process ended meanwhile, or is not ours to read
+        return -1;
     }
-    char buffer[512];
     ssize_t got;
     do {
-        got = ::read(fd, buffer, sizeof buffer);
+        got = ::read(fd, buffer, size);
     } while (got < 0 && errno == EINTR);
     ::close(fd);
+    return got;
+}
+
+// True when <procRoot>/<pidText>/stat describes a live process called `name`.
+bool statShowsLiveProcessNamed(int procFd, std::string_view pidText, std::string_view name)
+{
+    char buffer[512];
+    const ssize_t got = readProcFile(procFd, pidText, "stat", buffer, sizeof buffer);
     if (got <= 0) {
         return false;
     }
@@ -328,6 +336,26 @@ bool isLiveProcessNamed(int procFd, std::string_view pidText, std::string_view n
         return false;
     }
     return equalUpperAscii(text.substr(open + 1, close - open - 1), name);
+}
+
+// True when <procRoot>/<pidText> is a live process called `name`. The comm file (the same name
+// as the stat file's comm field, and much cheaper for the kernel to produce) rules out nearly
+// every process; only a process of that name, or one without a comm file, has its stat file
+// read for the name and the state.
+bool isLiveProcessNamed(int procFd, std::string_view pidText, std::string_view name)
+{
+    char comm[128];
+    const ssize_t got = readProcFile(procFd, pidText, "comm", comm, sizeof comm);
+    if (got > 0 && static_cast<size_t>(got) < sizeof comm) { // else possibly cut short: stat decides
+        std::string_view text(comm, static_cast<size_t>(got));
+        if (text.back() == '\n') {
+            text.remove_suffix(1);
+        }
+        if (!equalUpperAscii(text, name)) {
+            return false;
+        }
+    }
+    return statShowsLiveProcessNamed(procFd, pidText, name);
 }
 
 } // namespace
