@@ -36,6 +36,27 @@ wait_for() { # NAME CHECK
   die "$name did not answer within ${WAIT_SECONDS} s"
 }
 
+# A server killed hard leaves its lock files behind, naming a pid that is gone or a zombie;
+# PostgreSQL then refuses to start. Remove only locks whose process is not alive.
+pid_alive() { # PID
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+clear_stale_postgres_locks() {
+  local lock pid
+  for lock in "/var/run/postgresql/.s.PGSQL.$PG_PORT.lock" \
+              "/var/lib/postgresql/$PG_VERSION/$PG_CLUSTER/postmaster.pid"; do
+    [ -f "$lock" ] || continue
+    pid=$(head -n 1 "$lock" | tr -dc '0-9')
+    if [ -z "$pid" ] || ! pid_alive "$pid"; then
+      log "removing the stale lock $lock"
+      rm -f "$lock"
+      case $lock in *.lock) rm -f "${lock%.lock}" ;; esac
+    fi
+  done
+}
+
 start_postgres() {
   command -v pg_ctlcluster >/dev/null || die "PostgreSQL is not installed (package postgresql)"
   if pg_up; then
@@ -49,6 +70,7 @@ start_postgres() {
     fi
     # The socket folder lives on /run, which a container may start empty.
     install -d -o postgres -g postgres -m 2775 /var/run/postgresql
+    clear_stale_postgres_locks
     log "starting PostgreSQL $PG_VERSION"
     pg_ctlcluster "$PG_VERSION" "$PG_CLUSTER" start </dev/null >/dev/null 2>&1 \
       || pg_up || die "PostgreSQL did not start; see /var/log/postgresql/postgresql-$PG_VERSION-$PG_CLUSTER.log"
