@@ -1,13 +1,13 @@
 #include "config/FrmDbPWSetting.h"
 
 #include "config/DialogRows.h"
-#include "config/HandlerGuard.h"
 #include "config/ManagementChannel.h"
 #include "config/ManagementRequests.h"
 #include "shell/FileDialogs.h"
 #include "shell/MessageBoxes.h"
 #include "shell/SettingsKeys.h"
 #include "shell/TSetupIni.h"
+#include "shell/TrelApplication.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,13 +1,13 @@
 #include "config/USetUp.h"
 
 #include "config/DialogRows.h"
-#include "config/HandlerGuard.h"
 #include "config/ManagementChannel.h"
 #include "config/ManagementRequests.h"
 #include "platform/Network.h"
 #include "shell/MessageBoxes.h"
 #include "shell/SettingsKeys.h"
 #include "shell/TSetupIni.h"
+#include "shell/TrelApplication.h"
 #include "shell/TrelError.h"
 
 #include <QCheckBox>

@@ -35,6 +35,13 @@ std::string failure(const std::string& errmsg)
     return dump(json {{"code", 1}, {"errmsg", errmsg}});
 }
 
+// A failure the manager shows through "data"."msg": for "createdatabase" and "setdataconfig" it
+// reads only that member, so the reason has to travel there to reach the user.
+std::string failureWithMessage(const std::string& headline, const std::string& errmsg)
+{
+    return dump(json {{"code", 1}, {"errmsg", errmsg}, {"data", {{"msg", headline + "失败原因：" + errmsg}}}});
+}
+
 const json& member(const json& request, const char* name)
 {
     auto it = request.find(name);
@@ -103,7 +110,7 @@ std::string createDb(const json& request)
     DbParams p = dbParams(request, "newdatabase");
     const std::string name = p.database;
     const DbResult r = createDatabase(p, name);
-    return r.ok ? success("数据库创建成功！") : failure(r.error);
+    return r.ok ? success("数据库创建成功！") : failureWithMessage("创建数据库失败！", r.error);
 }
 
 std::string setDataConfig(const json& request, ConfigStore& config)
@@ -111,7 +118,7 @@ std::string setDataConfig(const json& request, ConfigStore& config)
     const DbParams p = dbParams(request, "database");
     const DbResult r = testConnection(p);
     if (!r.ok) {
-        return failure(r.error);
+        return failureWithMessage("数据库连接失败！", r.error);
     }
     config.update([&](LuaValue& root) {
         LuaValue& db = root.subtable("database");

@@ -157,8 +157,9 @@ TEST_F(WithStandIn, SavingAFailingConnectionShowsTheFailureAndStillCloses)
     dlg.FormShow();
     fill(dlg, TFrm_DbPWSetting::Psql, "postgres", "wrong-password", db::PostgresPort);
     dlg.Btn_OKClick();
-    // The stand-in refuses to store it without "data": the dialog says the connection failed.
-    EXPECT_EQ(lastShown(), QStringLiteral("数据库连接失败！"));
+    // The stand-in refuses to store it and says why in "data"."msg", which the dialog shows.
+    EXPECT_TRUE(lastShown().startsWith(QStringLiteral("数据库连接失败！失败原因："))) << lastShown().toStdString();
+    EXPECT_NE(lastShown().indexOf(QStringLiteral("password authentication failed")), -1) << lastShown().toStdString();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(trel::TSetupIni(paths.iniFileName()).ReadString("Dataset", "Password", ""), "wrong-password");
 }

@@ -304,6 +304,7 @@ TEST_F(Trelnode, SettingsRequestsKeepEachOthersValuesAcrossRestarts)
     reply = request(dbRequest("setdataconfig", "mysql", "", "wrong-password"));
     EXPECT_EQ(code(reply), 1) << reply;
     EXPECT_NE(errmsg(reply).find("Access denied"), std::string::npos) << reply;
+    EXPECT_EQ(msg(reply), "数据库连接失败！失败原因：" + errmsg(reply));
     EXPECT_EQ(readFile(inst.configFile()), before);
     // No temporary files are left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(inst.file("app/lua")), fs::directory_iterator()), 2);
@@ -366,6 +367,8 @@ TEST_F(Trelnode, CreatesDatabasesOnBothServers)
         reply = request(dbRequest("createdatabase", type, name));
         EXPECT_EQ(code(reply), 1) << reply;
         EXPECT_NE(errmsg(reply).find("exists"), std::string::npos) << reply;
+        // The manager shows only "data"."msg" for this request, so the reason travels there too.
+        EXPECT_EQ(msg(reply), "创建数据库失败！失败原因：" + errmsg(reply));
 
         reply = request(dbRequest("createdatabase", type, name + "_x", "wrong-password"));
         EXPECT_EQ(code(reply), 1) << reply;

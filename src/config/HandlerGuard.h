@@ -1,4 +1,0 @@
-#pragma once
-
-// runGuarded lives with the general error display.
-#include "shell/TrelApplication.h"
