@@ -3,6 +3,7 @@
 #include "config/ManagementRequests.h"
 
 #include <algorithm>
+#include <chrono>
 #include <curl/curl.h>
 #include <exception>
 #include <memory>
@@ -36,6 +37,36 @@ size_t receive(char* data, size_t size, size_t count, void* userdata)
     }
     state->body.append(data, bytes);
     return bytes;
+}
+
+// Sending or receiving fails once no byte has moved for the stall time. curl's own low-speed
+// limit averages over several seconds, so the clock is kept here: curl calls this at least
+// once a second while a transfer waits.
+struct StallWatch
+{
+    CURL* handle = nullptr;
+    std::chrono::milliseconds limit {};
+    std::chrono::steady_clock::time_point lastMove {};
+    curl_off_t moved = -1;
+    bool stalled = false;
+};
+
+int watchProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    auto* watch = static_cast<StallWatch*>(userdata);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connectTime = 0; // still 0 while connecting: that phase has its own time-out
+    curl_easy_getinfo(watch->handle, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connectTime == 0 || received + sent != watch->moved) {
+        watch->moved = received + sent;
+        watch->lastMove = now;
+        return 0;
+    }
+    if (now - watch->lastMove >= watch->limit) {
+        watch->stalled = true;
+        return 1; // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
 }
 
 void initialiseCurlOnce()
@@ -93,16 +124,22 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeouts.connect.count()));
-    // Sending or receiving fails once no byte has moved for the stall time.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(
-        h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, (m_timeouts.stall.count() + 999) / 1000)));
+    StallWatch watch;
+    watch.handle = h;
+    watch.limit = m_timeouts.stall;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
 
     const CURLcode code = curl_easy_perform(h);
     if (state.tooLarge) {
         return failure("The reply is larger than 16 MiB");
+    }
+    if (watch.stalled) {
+        return failure("Operation timed out: no data sent or received for " + std::to_string(m_timeouts.stall.count())
+                       + " milliseconds");
     }
     if (code != CURLE_OK) {
         return failure(errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code)));
