@@ -480,7 +480,9 @@ bool TrayIcon::menuOpen() const
 
 void TrayIcon::show()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // On X11 a shown icon docks as soon as a notification area appears, also after the manager
+    // started (a session whose panel comes up late).
+    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb")) {
         m_icon->show();
     }
 }
