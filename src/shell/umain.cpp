@@ -325,8 +325,7 @@ void TFrmMain::btnexitClick()
 
 void TFrmMain::requestExit()
 {
-    FIsClose = true;
-    close();
+    btnexitClick(); // the close message ends the manager exactly as "退出" does
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event)
