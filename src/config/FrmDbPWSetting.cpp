@@ -24,8 +24,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace trel::ui {
 namespace {
+
+constexpr int DbServiceLimit = 200;
+constexpr int DbUserLimit = 20;
+constexpr int DbPasswordLimit = 20;
 
 struct TypeDefaults
 {
@@ -70,6 +76,15 @@ QLineEdit* textField(QWidget* parent, const char* name, int maxLength)
     return field;
 }
 
+// The length limits hold for typing only: a value that comes from the settings file or the file
+// chooser is shown whole (QLineEdit::setText would cut it, and saving would then store the cut
+// text).
+void showWhole(QLineEdit* field, int typingLimit, const QString& text)
+{
+    field->setMaxLength(std::max<int>(typingLimit, int(text.size())));
+    field->setText(text);
+}
+
 QPushButton* button(QWidget* parent, const char* name, const QString& text)
 {
     auto* b = new QPushButton(text, parent);
@@ -111,13 +126,13 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     Label3 = namedLabel(this, "Label3", QStringLiteral("服务器名称："));
     edtServer = textField(this, "edtServer", 0);
     Lbl_DbName = namedLabel(this, "Lbl_DbName", QStringLiteral("数据库名称"));
-    Edt_DbService = textField(this, "Edt_DbService", 200);
+    Edt_DbService = textField(this, "Edt_DbService", DbServiceLimit);
     BtnOpen = button(this, "BtnOpen", QStringLiteral("..."));
     BtnOpen->setFixedWidth(32);
     Lbl_DbUser = namedLabel(this, "Lbl_DbUser", QStringLiteral("用户名"));
-    Edt_DbUser = textField(this, "Edt_DbUser", 20);
+    Edt_DbUser = textField(this, "Edt_DbUser", DbUserLimit);
     Lbl_DbNewPW = namedLabel(this, "Lbl_DbNewPW", QStringLiteral("用户密码"));
-    Edt_DbNewPW = textField(this, "Edt_DbNewPW", 20);
+    Edt_DbNewPW = textField(this, "Edt_DbNewPW", DbPasswordLimit);
     Edt_DbNewPW->setEchoMode(QLineEdit::Password);
     Edt_DbNewPW->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // '*'
     for (QLineEdit* field : {Edt_DbService, Edt_DbUser, Edt_DbNewPW}) {
@@ -284,9 +299,9 @@ void TFrm_DbPWSetting::FormShow()
     GetConnectInfor(server, database, user, password, dataType, port, webport, serverip);
     selectType(dataType);
     edtServer->setText(QString::fromStdString(server));
-    Edt_DbService->setText(QString::fromStdString(database));
-    Edt_DbUser->setText(QString::fromStdString(user));
-    Edt_DbNewPW->setText(QString::fromStdString(password));
+    showWhole(Edt_DbService, DbServiceLimit, QString::fromStdString(database));
+    showWhole(Edt_DbUser, DbUserLimit, QString::fromStdString(user));
+    showWhole(Edt_DbNewPW, DbPasswordLimit, QString::fromStdString(password));
     EdtUcPort->setValue(port);
 }
 
@@ -296,18 +311,18 @@ void TFrm_DbPWSetting::RGDataTypeClick()
     m_shownType = type;
     enableForType(type);
     const TypeDefaults& d = Defaults[type];
-    Edt_DbNewPW->clear();
-    Edt_DbUser->setText(QString::fromLatin1(d.user));
+    showWhole(Edt_DbNewPW, DbPasswordLimit, QString());
+    showWhole(Edt_DbUser, DbUserLimit, QString::fromLatin1(d.user));
     edtServer->setText(QString::fromLatin1(d.server));
     EdtUcPort->setValue(d.port);
-    Edt_DbService->setText(d.database ? QString::fromLatin1(d.database) : defaultSqlitePath());
+    showWhole(Edt_DbService, DbServiceLimit, d.database ? QString::fromLatin1(d.database) : defaultSqlitePath());
 }
 
 void TFrm_DbPWSetting::BtnOpenClick()
 {
     const QString chosen = FileDialogs::chooseOpenFile(this, QString(), QStringLiteral("sqlite3 (*.sqlite3)"));
     if (!chosen.isEmpty()) {
-        Edt_DbService->setText(chosen);
+        showWhole(Edt_DbService, DbServiceLimit, chosen);
     }
 }
 

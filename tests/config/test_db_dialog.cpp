@@ -305,6 +305,39 @@ TEST_F(DbDialog, FileChooserReplacesTheDatabaseFieldOnlyWhenAFileIsPicked)
     EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), "/srv/data/new.sqlite3");
 }
 
+TEST_F(DbDialog, LengthLimitsHoldForTypingButStoredAndChosenValuesStayWhole)
+{
+    const std::string longPath = "/srv/" + std::string(240, 'p') + "/treldb.sqlite3";
+    const std::string longUser = std::string(24, 'u');
+    const std::string longPassword = std::string(30, 'w');
+    writeIni("[Dataset]\nDataBaseType=1\nHostName=h\nDataBase=" + longPath + "\nUser_Name=" + longUser
+             + "\nPassword=" + longPassword + "\n");
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    expectFields(fields(dlg),
+                 {"h",
+                  QString::fromStdString(longPath),
+                  QString::fromStdString(longUser),
+                  QString::fromStdString(longPassword),
+                  3306});
+    dlg.Btn_OKClick();
+    trel::TSetupIni ini(paths.iniFileName());
+    EXPECT_EQ(ini.ReadString("Dataset", "DataBase", ""), longPath);
+    EXPECT_EQ(ini.ReadString("Dataset", "User_Name", ""), longUser);
+    EXPECT_EQ(ini.ReadString("Dataset", "Password", ""), longPassword);
+
+    // A long path from the file chooser is taken whole; typing stays limited to the field's size.
+    TFrm_DbPWSetting chooser(paths, nullptr);
+    chooser.FormShow();
+    trel::ui::FileDialogs::setNextResult(QString::fromStdString(longPath));
+    chooser.BtnOpenClick();
+    EXPECT_EQ(edit(chooser, "Edt_DbService")->text(), QString::fromStdString(longPath));
+    typeItem(chooser, 2)->click(); // another type: its defaults replace the long values
+    edit(chooser, "Edt_DbNewPW")->clear();
+    QTest::keyClicks(edit(chooser, "Edt_DbNewPW"), QString(25, QLatin1Char('x')));
+    EXPECT_EQ(edit(chooser, "Edt_DbNewPW")->text(), QString(20, QLatin1Char('x')));
+}
+
 TEST_F(DbDialog, CancelAndEscapeCloseWithoutSaving)
 {
     TFrm_DbPWSetting dlg(paths, nullptr);
