@@ -112,10 +112,12 @@ void ServerLauncher::runFirstStart()
     {
         BusyScope busy(m_hooks.setBusy);
         const int server = m_exehandle;
-        const bool ready
-            = m_firstStart.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, [this, server] {
-                  return m_processes.running(server);
-              });
+        // Waiting makes sense only when the server was launched on the request's fixed port;
+        // otherwise it would never open and every start would hang for the whole limit.
+        const bool ready = m_info.webport != firstStartWebport
+            || m_firstStart.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, [this, server] {
+                   return m_processes.running(server);
+               });
         if (ready) {
             answered
                 = m_firstStart

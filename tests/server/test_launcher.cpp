@@ -251,6 +251,20 @@ TEST_F(Launcher, FirstStartWithoutAnswerIsRetriedAtTheNextStart)
     EXPECT_EQ(events.back(), "browser http://192.0.2.7:10506");
 }
 
+TEST_F(Launcher, FirstStartOnAnotherWebPortSendsWithoutWaiting)
+{
+    writeSettings(ini::webport, "8080");
+    launcher->GetServerInfor();
+    firstStart.answered = false;
+    launcher->ServerStartExecute();
+    for (const auto& event : events) {
+        EXPECT_NE(event.rfind("wait", 0), 0u) << "a server on 8080 never opens 10506: " << event;
+    }
+    ASSERT_EQ(firstStart.requests.size(), 1u);
+    EXPECT_EQ(firstStart.requests[0].url, "http://localhost:10506/route.lua");
+    EXPECT_EQ(readSetting(ini::isfirstrun), "<absent>");
+}
+
 TEST_F(Launcher, LaunchFailureShowsTheSystemTextAndChangesNothing)
 {
     processes.launchFails = true;
