@@ -231,7 +231,7 @@ int TFrm_DbPWSetting::selectedType() const
 
 QString TFrm_DbPWSetting::defaultSqlitePath() const
 {
-    return QString::fromStdString(m_paths.installRoot() + "data/treldb.sqlite3");
+    return QString::fromStdString(m_paths.installDatabaseFile());
 }
 
 std::string TFrm_DbPWSetting::url() const

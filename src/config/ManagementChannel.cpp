@@ -2,7 +2,6 @@
 
 #include "config/ManagementRequests.h"
 
-#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <exception>

@@ -48,7 +48,7 @@ void PrepareServerFiles(const AppPaths& paths)
         fs::create_directories(dataFolder, error);
     }
 
-    copyIfMissing(root + "bin/treldb.sqlite3", root + "data/treldb.sqlite3");
+    copyIfMissing(root + "bin/treldb.sqlite3", paths.installDatabaseFile());
 }
 
 std::string GetLocalIP()

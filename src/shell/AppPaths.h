@@ -19,6 +19,8 @@ struct AppPaths
     std::string iniFileName() const { return managerFolder + "TrelSetup.ini"; }
     std::string uploadedFilesFolder() const { return installRoot() + "app/html/file"; }
     std::string serverDatabaseFile() const { return serverDataFolder + "treldb.sqlite3"; }
+    // The server's working database below the installation root (provisioned at start).
+    std::string installDatabaseFile() const { return installRoot() + "data/treldb.sqlite3"; }
 
     static AppPaths forRunningProcess();
     // The same layout for a manager executable at `executable` (tests, tools).

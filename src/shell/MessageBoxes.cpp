@@ -84,11 +84,6 @@ void MessageBoxes::setTestMode(bool on)
     state().enabled = on;
 }
 
-bool MessageBoxes::testMode()
-{
-    return state().enabled;
-}
-
 void MessageBoxes::setNextAnswer(Answer answer)
 {
     state().answers.push_back(answer);

@@ -33,7 +33,6 @@ public:
     static Answer warningOkCancel(QWidget* parent, const QString& caption, const QString& text);
 
     static void setTestMode(bool on);
-    static bool testMode();
     static void setNextAnswer(Answer answer);
     static const std::vector<Shown>& shown();
     static void reset();
