@@ -4,7 +4,6 @@
 
 namespace trel::platform {
 
-inline constexpr const char* DefaultAutostartFolder = "/etc/xdg/autostart";
 inline constexpr const char* AutostartEntryName = "trelgridmanage";
 
 // The logon start entry: <folder>/trelgridmanage.desktop.

@@ -1,6 +1,6 @@
 #include "server/ServerLauncher.h"
 
-#include "core/SettingsKeys.h"
+#include "core/SettingsRecords.h"
 #include "core/TSetupIni.h"
 #include "server/CommandLines.h"
 
@@ -52,19 +52,18 @@ std::string ServerLauncher::serverProgram() const
 
 void ServerLauncher::GetServerInfor()
 {
-    TSetupIni ini(m_paths.iniFileName());
-    m_info.webport = ini.ReadInteger(ini::PortSetup, ini::webport, 10506);
-    m_info.port = ini.ReadInteger(ini::PortSetup, ini::port, 10505);
-    m_info.webworkcount = ini.ReadInteger(ini::PortSetup, ini::webworkcount, 1000);
-    m_info.serverip = ini.ReadString(ini::PortSetup, ini::serverip, "localhost");
-    m_info.isfirstrun = ini.ReadBool(ini::PortSetup, ini::isfirstrun, true);
+    const PortSetupRecord stored = PortSetupRecord::read(TSetupIni(m_paths.iniFileName()));
+    m_info.webport = stored.webport;
+    m_info.port = stored.port;
+    m_info.webworkcount = stored.webworkcount;
+    m_info.serverip = stored.serverip;
+    m_info.isfirstrun = stored.isfirstrun;
 }
 
 void ServerLauncher::SetServerInfor(bool isfirstrun, const std::string& serverip)
 {
     TSetupIni ini(m_paths.iniFileName());
-    ini.WriteBool(ini::PortSetup, ini::isfirstrun, isfirstrun);
-    ini.WriteString(ini::PortSetup, ini::serverip, serverip);
+    PortSetupRecord::writeFirstStart(ini, isfirstrun, serverip);
 }
 
 void ServerLauncher::setWatchdog(bool enabled)
