@@ -8,6 +8,7 @@ inline constexpr const char* MainCaption = "MainCaption";
 inline constexpr const char* MainLeft = "MainLeft";
 inline constexpr const char* Maintray = "Maintray";
 inline constexpr const char* ShowAbout = "ShowAbout";
+inline constexpr const char* ShowDataMenu = "ShowDataMenu";
 
 inline constexpr const char* BaseSetup = "BaseSetup";
 inline constexpr const char* autorun = "autorun";

@@ -18,6 +18,17 @@ inline constexpr const char* serverExecutableName = "trelnode";
 // How long a process asked to end by SIGTERM gets before it is killed with SIGKILL.
 inline constexpr std::chrono::milliseconds terminateGrace {5000};
 
+// How a launched child ended, as collected when it was reaped.
+struct ExitInfo
+{
+    int pid = 0;
+    int exitCode = -1; // the code it exited with, -1 when a signal ended it (or unknown)
+    int signal = 0; // the signal that ended it, 0 when it exited
+};
+
+// "SIGKILL" and the like; "signal N" for a number without a name.
+std::string signalName(int signalNumber);
+
 struct LaunchResult
 {
     int pid = 0; // 0 when the launch failed
@@ -29,10 +40,12 @@ struct LaunchResult
 
 // The children this process launched, from their start until they are reaped.
 //
-// A child is reaped (waitpid) only once it has ended, so its pid cannot be reused by another
-// process while it is listed; a kill sent to a listed pid therefore always reaches our own child.
-// The table is guarded by one mutex, taken both by the reaping and by the delayed SIGKILL that a
-// small helper thread sends when a terminated child outlives its grace period.
+// Every child leads a session and process group of its own (pgid = pid), and is ended as a whole
+// group, so that processes it started itself do not outlive it. A child is reaped (waitpid) only
+// once it has ended, so its pid cannot be reused by another process while it is listed; a kill
+// sent to a listed pid therefore always reaches our own child. The table is guarded by one mutex,
+// taken both by the reaping and by the delayed SIGKILL that a small helper thread sends when a
+// terminated group outlives its grace period.
 class ChildProcesses
 {
 public:
@@ -41,15 +54,20 @@ public:
     ChildProcesses(const ChildProcesses&) = delete;
     ChildProcesses& operator=(const ChildProcesses&) = delete;
 
-    // Starts `program` with `arguments` (argv[0] is `program`) in `workingDirectory`: stdin, stdout
-    // and stderr on /dev/null, no other descriptor of this process inherited, default signal
-    // dispositions and an empty signal mask, in a session of its own (no controlling terminal).
-    // A program that cannot be executed is a failed launch with the exec error.
-    LaunchResult
-    launch(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingDirectory);
+    // Starts `program` with `arguments` (argv[0] is `program`) in `workingDirectory`: stdin on
+    // /dev/null, stdout and stderr on `outputFd` (on /dev/null when it is -1), no other descriptor
+    // of this process inherited, default signal dispositions and an empty signal mask, in a session
+    // of its own (no controlling terminal). A program that cannot be executed is a failed launch
+    // with the exec error.
+    LaunchResult launch(const std::string& program,
+                        const std::vector<std::string>& arguments,
+                        const std::string& workingDirectory,
+                        int outputFd = -1);
 
-    // SIGTERM now; SIGKILL if the child has not ended `grace` later. Returns at once.
-    // A pid that is not a listed child is left alone.
+    // SIGTERM to the child's process group now; SIGKILL to the group `grace` later unless the
+    // group is gone by then (also when the child itself ended and was reaped meanwhile, so that
+    // what it started cannot ignore the request). Returns at once. A pid that is not a listed
+    // child is left alone.
     void terminate(int pid, std::chrono::milliseconds grace = terminateGrace);
 
     // Reaps every listed child that has ended (never blocks).
@@ -65,14 +83,22 @@ public:
     // Listed (launched, not yet reaped) children.
     std::vector<int> children() const;
 
+    // How the children reaped since the last call ended, in the order they were reaped.
+    std::vector<ExitInfo> takeEnded();
+    // The process groups killed with SIGKILL after their grace since the last call.
+    std::vector<int> takeKilled();
+
 private:
     void killerLoop();
     bool reapLocked(int pid); // true when pid is no longer listed
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    // pid -> time of the pending SIGKILL (time_point::max() when none is pending)
-    std::map<int, std::chrono::steady_clock::time_point> m_children;
+    std::map<int, bool> m_children; // pid -> a SIGTERM was sent
+    // process group -> time of its pending SIGKILL
+    std::map<int, std::chrono::steady_clock::time_point> m_groupKills;
+    std::vector<ExitInfo> m_ended;
+    std::vector<int> m_killed;
     bool m_stopping = false;
     std::thread m_killer;
 };

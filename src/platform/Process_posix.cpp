@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,7 +19,6 @@ namespace trel::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr Clock::time_point noKillPending = Clock::time_point::max();
 
 LaunchResult failedLaunch(int errorNumber)
 {
@@ -31,7 +31,7 @@ LaunchResult failedLaunch(int errorNumber)
 // Runs in the forked child: only async-signal-safe calls until exec. Reports the errno of the
 // failing step through `reportFd` (close-on-exec, so a successful exec closes it unread).
 [[noreturn]] void
-execChild(const char* program, char* const* argv, const char* workingDirectory, int reportFd, long maxFd)
+execChild(const char* program, char* const* argv, const char* workingDirectory, int reportFd, int outputFd, long maxFd)
 {
     auto fail = [reportFd](int errorNumber) {
         ssize_t ignored = ::write(reportFd, &errorNumber, sizeof errorNumber);
@@ -46,6 +46,13 @@ execChild(const char* program, char* const* argv, const char* workingDirectory, 
             ::_exit(127);
         }
         reportFd = moved;
+    }
+    if (outputFd >= 0 && outputFd <= 2) {
+        const int moved = ::fcntl(outputFd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            fail(errno);
+        }
+        outputFd = moved;
     }
 
     // The manager may block signals (to read them on its UI thread) or ignore some (SIGPIPE);
@@ -69,7 +76,8 @@ execChild(const char* program, char* const* argv, const char* workingDirectory, 
         fail(errno);
     }
     for (int target = 0; target <= 2; ++target) {
-        if (devNull != target && ::dup2(devNull, target) < 0) {
+        const int source = (target > 0 && outputFd >= 0) ? outputFd : devNull;
+        if (source != target && ::dup2(source, target) < 0) {
             fail(errno);
         }
     }
@@ -115,7 +123,8 @@ ChildProcesses::~ChildProcesses()
 
 LaunchResult ChildProcesses::launch(const std::string& program,
                                     const std::vector<std::string>& arguments,
-                                    const std::string& workingDirectory)
+                                    const std::string& workingDirectory,
+                                    int outputFd)
 {
     // Everything the child needs is built before the fork.
     std::vector<std::string> argvStrings;
@@ -137,7 +146,7 @@ LaunchResult ChildProcesses::launch(const std::string& program,
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        execChild(program.c_str(), argv.data(), workingDirectory.c_str(), report[1], maxFd);
+        execChild(program.c_str(), argv.data(), workingDirectory.c_str(), report[1], outputFd, maxFd);
     }
     const int forkError = errno;
     ::close(report[1]);
@@ -161,7 +170,7 @@ LaunchResult ChildProcesses::launch(const std::string& program,
 
     {
         std::lock_guard lock(m_mutex);
-        m_children[pid] = noKillPending;
+        m_children[pid] = false;
     }
     LaunchResult result;
     result.pid = pid;
@@ -176,8 +185,10 @@ void ChildProcesses::terminate(int pid, std::chrono::milliseconds grace)
         if (child == m_children.end()) {
             return;
         }
-        ::kill(pid, SIGTERM);
-        child->second = Clock::now() + grace;
+        // Not reaped yet, so the group led by pid is still our child's.
+        ::kill(-pid, SIGTERM);
+        child->second = true;
+        m_groupKills[pid] = Clock::now() + grace;
     }
     m_wake.notify_all();
 }
@@ -187,17 +198,21 @@ void ChildProcesses::killerLoop()
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         const auto now = Clock::now();
-        auto next = noKillPending;
-        for (auto& [pid, killAt] : m_children) {
-            if (killAt <= now) {
-                // Still listed, hence not reaped: the pid is still our child's.
-                ::kill(pid, SIGKILL);
-                killAt = noKillPending;
+        auto next = Clock::time_point::max();
+        for (auto group = m_groupKills.begin(); group != m_groupKills.end();) {
+            if (group->second <= now) {
+                // While the leader is listed the group is ours; once the leader is reaped the
+                // group id stays ours for as long as any member lives (see reapLocked).
+                if (::kill(-group->first, SIGKILL) == 0) {
+                    m_killed.push_back(group->first);
+                }
+                group = m_groupKills.erase(group);
             } else {
-                next = std::min(next, killAt);
+                next = std::min(next, group->second);
+                ++group;
             }
         }
-        if (next == noKillPending) {
+        if (next == Clock::time_point::max()) {
             m_wake.wait(lock);
         } else {
             m_wake.wait_until(lock, next);
@@ -207,12 +222,25 @@ void ChildProcesses::killerLoop()
 
 bool ChildProcesses::reapLocked(int pid)
 {
+    int status = 0;
     pid_t reaped;
     do {
-        reaped = ::waitpid(pid, nullptr, WNOHANG);
+        reaped = ::waitpid(pid, &status, WNOHANG);
     } while (reaped < 0 && errno == EINTR);
     if (reaped == pid || (reaped < 0 && errno == ECHILD)) {
+        ExitInfo ended;
+        ended.pid = pid;
+        if (reaped == pid && WIFEXITED(status)) {
+            ended.exitCode = WEXITSTATUS(status);
+        } else if (reaped == pid && WIFSIGNALED(status)) {
+            ended.signal = WTERMSIG(status);
+        }
+        m_ended.push_back(ended);
         m_children.erase(pid);
+        // A group without members frees its id for reuse: its pending SIGKILL must not fire.
+        if (m_groupKills.count(pid) != 0 && ::kill(-pid, 0) != 0 && errno == ESRCH) {
+            m_groupKills.erase(pid);
+        }
         return true;
     }
     return false;
@@ -249,6 +277,28 @@ bool ChildProcesses::waitGone(int pid, std::chrono::milliseconds limit)
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
     }
+}
+
+std::vector<ExitInfo> ChildProcesses::takeEnded()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ExitInfo> ended;
+    ended.swap(m_ended);
+    return ended;
+}
+
+std::vector<int> ChildProcesses::takeKilled()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<int> killed;
+    killed.swap(m_killed);
+    return killed;
+}
+
+std::string signalName(int signalNumber)
+{
+    const char* abbreviation = ::sigabbrev_np(signalNumber);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signalNumber);
 }
 
 std::vector<int> ChildProcesses::children() const

@@ -11,7 +11,7 @@ platform::LaunchResult SystemProcesses::launch(const std::string& program,
                                                const std::vector<std::string>& arguments,
                                                const std::string& workingDirectory)
 {
-    return m_children.launch(program, arguments, workingDirectory);
+    return m_children.launch(program, arguments, workingDirectory, m_outputFd);
 }
 
 void SystemProcesses::terminate(int pid)
@@ -38,6 +38,21 @@ void SystemProcesses::reapEndedChildren()
 bool SystemProcesses::waitGone(int pid, std::chrono::milliseconds limit)
 {
     return m_children.waitGone(pid, limit);
+}
+
+std::vector<platform::ExitInfo> SystemProcesses::takeEnded()
+{
+    return m_children.takeEnded();
+}
+
+std::vector<int> SystemProcesses::takeKilled()
+{
+    return m_children.takeKilled();
+}
+
+std::optional<platform::PortHolder> SystemProcesses::portListener(int port)
+{
+    return platform::findPortListener(port, m_procRoot);
 }
 
 } // namespace trel::server

@@ -74,6 +74,18 @@ void ServerLauncher::setWatchdog(bool enabled)
     }
 }
 
+void ServerLauncher::report(const ServerEvent& event) const
+{
+    if (m_hooks.serverEvent) {
+        m_hooks.serverEvent(event);
+    }
+}
+
+std::chrono::steady_clock::time_point ServerLauncher::now() const
+{
+    return m_hooks.now ? m_hooks.now() : std::chrono::steady_clock::now();
+}
+
 void ServerLauncher::ServerStartExecute()
 {
     if (m_shutDown) {
@@ -83,12 +95,23 @@ void ServerLauncher::ServerStartExecute()
     const platform::LaunchResult launched
         = m_processes.launch(serverProgram(), splitCommandLine(commandLine), m_paths.managerFolder);
     if (!launched.launched()) {
+        ServerEvent failed;
+        failed.kind = ServerEvent::Kind::LaunchFailed;
+        failed.error = launched.errorText;
+        report(failed);
         if (m_hooks.showMessage) {
             m_hooks.showMessage(launched.errorText);
         }
         return;
     }
     m_exehandle = launched.pid;
+    m_launchedAt = now();
+    m_lastUnexpectedEnd = {};
+    endCrashLoopEpisode(); // a start by the user begins afresh
+    ServerEvent started;
+    started.pid = launched.pid;
+    started.commandLine = serverProgram() + commandLine;
+    report(started);
     setWatchdog(true);
 
     if (m_info.isfirstrun) {
@@ -137,25 +160,95 @@ void ServerLauncher::TimisrunTimer()
     if (m_shutDown) {
         return;
     }
+    reapEndedChildren();
+    if (m_exehandle != 0 && now() - m_launchedAt >= quickEndLimit && m_processes.running(m_exehandle)) {
+        endCrashLoopEpisode(); // this one has stayed up
+    }
     if (m_processes.processExists(platform::serverExecutableName)) {
         return;
     }
     const std::string commandLine = watchdogCommandLine(m_info.webport, m_info.port);
     const platform::LaunchResult launched
         = m_processes.launch(serverProgram(), splitCommandLine(commandLine), m_paths.managerFolder);
-    if (launched.launched()) {
-        m_exehandle = launched.pid;
+    ServerEvent event;
+    if (!launched.launched()) {
+        event.kind = ServerEvent::Kind::LaunchFailed;
+        event.error = launched.errorText;
+        report(event);
+        return;
     }
+    m_exehandle = launched.pid;
+    m_launchedAt = now();
+    event.kind = ServerEvent::Kind::Relaunched;
+    event.pid = launched.pid;
+    event.commandLine = serverProgram() + commandLine;
+    event.exit = m_lastUnexpectedEnd;
+    event.inCrashLoop = m_crashLoopReported;
+    m_lastUnexpectedEnd = {};
+    report(event);
 }
 
 void ServerLauncher::StopServer()
 {
     if (m_exehandle != 0) {
         m_processes.terminate(m_exehandle);
+        m_stopping.insert(m_exehandle);
+        ServerEvent stopped;
+        stopped.kind = ServerEvent::Kind::Stopped;
+        stopped.pid = m_exehandle;
+        report(stopped);
         m_lastStopped = m_exehandle;
         m_exehandle = 0;
     }
+    m_lastUnexpectedEnd = {};
+    endCrashLoopEpisode();
     setWatchdog(false);
+}
+
+void ServerLauncher::endCrashLoopEpisode()
+{
+    m_quickEnds = 0;
+    m_crashLoopReported = false;
+}
+
+void ServerLauncher::serverEnded(const platform::ExitInfo& exit)
+{
+    ServerEvent ended;
+    ended.kind = ServerEvent::Kind::Ended;
+    ended.pid = exit.pid;
+    ended.exit = exit;
+    // Only the server the watchdog looks after can end unexpectedly; one that was asked to end,
+    // or an older one already replaced, is merely noted.
+    ended.unexpected = m_stopping.erase(exit.pid) == 0 && exit.pid == m_exehandle && m_watchdogEnabled;
+    report(ended);
+    if (!ended.unexpected) {
+        return;
+    }
+    m_lastUnexpectedEnd = exit;
+    if (now() - m_launchedAt >= quickEndLimit) {
+        endCrashLoopEpisode();
+        return;
+    }
+    ++m_quickEnds;
+    if (m_quickEnds < crashLoopEnds || m_crashLoopReported) {
+        return;
+    }
+    m_crashLoopReported = true;
+    ServerEvent loop;
+    loop.kind = ServerEvent::Kind::CrashLoop;
+    loop.pid = exit.pid;
+    loop.quickEnds = m_quickEnds;
+    loop.webport = m_info.webport;
+    loop.port = m_info.port;
+    // The server is gone, so whoever listens on its ports now is another program.
+    for (const int port : {m_info.webport, m_info.port}) {
+        if (auto holder = m_processes.portListener(port)) {
+            loop.heldPort = port;
+            loop.holder = holder;
+            break;
+        }
+    }
+    report(loop);
 }
 
 void ServerLauncher::shutdown()
@@ -186,6 +279,15 @@ bool ServerLauncher::waitForServerGone(std::chrono::milliseconds limit)
 void ServerLauncher::reapEndedChildren()
 {
     m_processes.reapEndedChildren();
+    for (const platform::ExitInfo& exit : m_processes.takeEnded()) {
+        serverEnded(exit);
+    }
+    for (const int group : m_processes.takeKilled()) {
+        ServerEvent killed;
+        killed.kind = ServerEvent::Kind::Killed;
+        killed.pid = group;
+        report(killed);
+    }
 }
 
 } // namespace trel::server

@@ -4,10 +4,12 @@
 #include "core/ServerControl.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
+#include "server/ServerEvents.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace trel::server {
@@ -34,7 +36,17 @@ struct LauncherHooks
     // True when the close message has arrived while the user-interface thread is busy (a wait
     // polls it to stop early).
     std::function<bool()> exitPending;
+    // What happens to the server (launches, ends, stops, crash loops), for the log and the notices.
+    std::function<void(const ServerEvent&)> serverEvent;
+    // The clock the crash-loop rule reads; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// A server that ends this soon after its launch counts towards a crash loop ...
+inline constexpr std::chrono::seconds quickEndLimit {60};
+// ... and this many such ends in a row are one (reported once; again only after a server has
+// stayed up for quickEndLimit).
+inline constexpr int crashLoopEnds = 3;
 
 // The managed server's launcher and watchdog: the server state of the main window without its
 // widgets. Runs on the UI thread.
@@ -70,7 +82,7 @@ public:
     // (a dialog finishing its work, the watchdog, a start-up step still running).
     void shutdown();
     bool isShutDown() const { return m_shutDown; }
-    // Collects ended children; the main window calls it on SIGCHLD.
+    // Collects ended children and reports how they ended; the main window calls it on SIGCHLD.
     void reapEndedChildren();
 
     int exehandle() const { return m_exehandle; }
@@ -83,6 +95,10 @@ public:
 
 private:
     void setWatchdog(bool enabled);
+    void report(const ServerEvent& event) const;
+    std::chrono::steady_clock::time_point now() const;
+    void serverEnded(const platform::ExitInfo& exit);
+    void endCrashLoopEpisode();
     void runFirstStart();
     bool exitPending() const;
 
@@ -97,6 +113,12 @@ private:
     bool m_watchdogEnabled = false;
     int m_lastStopped = 0;
     bool m_shutDown = false;
+
+    std::set<int> m_stopping; // asked to end, not yet reaped
+    std::chrono::steady_clock::time_point m_launchedAt {};
+    platform::ExitInfo m_lastUnexpectedEnd; // of the server the watchdog will replace
+    int m_quickEnds = 0;
+    bool m_crashLoopReported = false;
 };
 
 } // namespace trel::server

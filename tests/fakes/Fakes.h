@@ -5,7 +5,10 @@
 #include "server/ProcessApi.h"
 
 #include <deque>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Fakes of the seams the windows and the launcher are built on, shared by every test.
@@ -38,6 +41,22 @@ public:
     int nextPid = 4242;
     bool launchFails = false;
     bool serverPresent = false;
+    std::vector<platform::ExitInfo> ended; // handed out by the next takeEnded()
+    std::vector<int> killed; // handed out by the next takeKilled()
+    std::set<int> gone; // pids running() denies
+    std::optional<platform::PortHolder> listener; // on every port asked about
+    std::vector<int> portsAsked;
+
+    // A launched process ends: the next reap reports it.
+    void end(int pid, int exitCode, int signal = 0)
+    {
+        gone.insert(pid);
+        platform::ExitInfo exit;
+        exit.pid = pid;
+        exit.exitCode = exitCode;
+        exit.signal = signal;
+        ended.push_back(exit);
+    }
 
     platform::LaunchResult launch(const std::string& program,
                                   const std::vector<std::string>& arguments,
@@ -63,13 +82,20 @@ public:
     bool running(int pid) override
     {
         askedRunning.push_back(pid);
-        return true;
+        return gone.count(pid) == 0;
     }
     void reapEndedChildren() override { }
     bool waitGone(int pid, std::chrono::milliseconds) override
     {
         waitedFor.push_back(pid);
         return true;
+    }
+    std::vector<platform::ExitInfo> takeEnded() override { return std::exchange(ended, {}); }
+    std::vector<int> takeKilled() override { return std::exchange(killed, {}); }
+    std::optional<platform::PortHolder> portListener(int port) override
+    {
+        portsAsked.push_back(port);
+        return listener;
     }
 
 private:

@@ -114,7 +114,9 @@ void ServerDataDialog::runWithServerStopped(const QString& notGone,
     } catch (const std::exception& e) {
         m_failures << QString::fromUtf8(e.what());
     }
-    MessageBoxes::information(outcome());
+    const QString result = outcome();
+    emit resultReady(result);
+    MessageBoxes::information(result);
     m_server.ServerStartExecute();
 }
 

@@ -54,6 +54,10 @@ public:
     QPushButton* BtnCancel = nullptr;
     QPushButton* BtnOk = nullptr;
 
+signals:
+    // The result line of a finished backup or restore, as the message box shows it.
+    void resultReady(const QString& result);
+
 protected:
     void showEvent(QShowEvent* event) override;
 

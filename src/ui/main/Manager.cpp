@@ -2,28 +2,52 @@
 
 #include "channel/ManagementChannel.h"
 #include "platform/Browser.h"
+#include "platform/ServerLog.h"
 #include "platform/SignalPipe.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
+#include "server/ServerEvents.h"
 #include "server/ServerLauncher.h"
 #include "ui/about/Utrelabout.h"
 #include "ui/backup/UDataBack.h"
 #include "ui/backup/UDataRecovery.h"
 #include "ui/config/FrmDbPWSetting.h"
 #include "ui/config/USetUp.h"
+#include "ui/main/DesktopNotifier.h"
 #include "ui/main/umain.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <iostream>
+
 namespace trel::ui {
 
+namespace {
+
+// The result line of a backup or restore dialog as a desktop notice.
+void noticeOfResult(ServerDataDialog& dialog, DesktopNotifier& notifier)
+{
+    QObject::connect(&dialog, &ServerDataDialog::resultReady, &dialog, [&dialog, &notifier](const QString& result) {
+        notifier.notify(dialog.windowTitle(), result);
+    });
+}
+
+} // namespace
+
 Manager::Manager(const AppPaths& paths)
-    : m_processes(std::make_unique<server::SystemProcesses>())
+    : m_log(std::make_unique<platform::ServerLog>(platform::serverLogPath()))
+    , m_processes(std::make_unique<server::SystemProcesses>())
     , m_firstStart(std::make_unique<server::SystemFirstStart>())
+    , m_notifier(std::make_unique<DesktopNotifier>(QStringLiteral("岚拓网格服务器")))
 {
     // Work that blocks the user-interface thread gives way to the close message.
     channel::setCancelCheck(&platform::SignalPipe::terminationRequested);
+
+    if (!m_log->openError().empty()) {
+        std::cerr << "trelgridmanage: 无法写入服务器日志 " << m_log->openError() << "，服务器的输出将被丢弃\n";
+    }
+    m_processes->setOutputFd(m_log->outputFd());
 
     MainWindowDeps deps;
     deps.paths = paths;
@@ -31,6 +55,12 @@ Manager::Manager(const AppPaths& paths)
     deps.firstStart = m_firstStart.get();
     deps.openBrowser = [](const std::string& url) { platform::openUrl(url); };
     deps.exitPending = [] { return platform::SignalPipe::terminationRequested(); };
+    deps.serverEvent = [log = m_log.get(), notifier = m_notifier.get()](const server::ServerEvent& event) {
+        log->event(server::logLine(event));
+        if (const auto notice = server::noticeFor(event)) {
+            notifier->notify(QString::fromStdString(notice->summary), QString::fromStdString(notice->body));
+        }
+    };
     deps.openSetUp = [](TFrmMain& owner) {
         TFrmSetUp dialog(owner.deps().paths, &owner);
         dialog.exec();
@@ -39,12 +69,14 @@ Manager::Manager(const AppPaths& paths)
         TFrm_DbPWSetting dialog(owner.deps().paths, &owner);
         dialog.exec();
     };
-    deps.openDataBack = [](TFrmMain& owner) {
+    deps.openDataBack = [notifier = m_notifier.get()](TFrmMain& owner) {
         TFrmDataBack dialog(owner.deps().paths, owner.launcher(), &owner);
+        noticeOfResult(dialog, *notifier);
         dialog.exec();
     };
-    deps.openDataRecovery = [](TFrmMain& owner) {
+    deps.openDataRecovery = [notifier = m_notifier.get()](TFrmMain& owner) {
         TFrmDataRecovery dialog(owner.deps().paths, owner.launcher(), &owner);
+        noticeOfResult(dialog, *notifier);
         dialog.exec();
     };
     deps.openAbout = [](TFrmMain& owner) {

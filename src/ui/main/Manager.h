@@ -4,6 +4,10 @@
 
 #include <memory>
 
+namespace trel::platform {
+class ServerLog;
+}
+
 namespace trel::server {
 class SystemProcesses;
 class SystemFirstStart;
@@ -12,10 +16,11 @@ class SystemFirstStart;
 namespace trel::ui {
 
 class TFrmMain;
+class DesktopNotifier;
 
-// The manager as a whole: the real process table and first start, the main window with every
-// dialog it opens, and the close message (SIGTERM, SIGINT) and SIGCHLD delivered to the window on
-// the user-interface thread. Needs a QApplication.
+// The manager as a whole: the real process table and first start, the server log, the desktop
+// notices, the main window with every dialog it opens, and the close message (SIGTERM, SIGINT) and SIGCHLD delivered to
+// the window on the user-interface thread. Needs a QApplication.
 class Manager
 {
 public:
@@ -32,8 +37,11 @@ public:
     TFrmMain& window() { return *m_window; }
 
 private:
+    // Declared first so that it outlives every server the others may still stop.
+    std::unique_ptr<platform::ServerLog> m_log;
     std::unique_ptr<server::SystemProcesses> m_processes;
     std::unique_ptr<server::SystemFirstStart> m_firstStart;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<TFrmMain> m_window;
 };
 

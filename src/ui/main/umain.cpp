@@ -9,6 +9,7 @@
 #include "ui/common/Images.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/common/TrelApplication.h"
+#include "ui/main/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 
@@ -103,10 +103,36 @@ TFrmMain::TFrmMain(MainWindowDeps deps)
         }
     };
     hooks.exitPending = m_deps.exitPending;
+    hooks.serverEvent = m_deps.serverEvent;
     m_launcher = std::make_unique<server::ServerLauncher>(m_deps.paths, *m_deps.processes, *m_deps.firstStart, hooks);
 
-    m_tray = new TrayIcon(*this);
+    m_tray = new TrayIcon(ServerStart, ServerEnd, this, m_deps.trayAvailable);
     m_tray->setHint(windowTitle());
+    connectTray();
+}
+
+void TFrmMain::connectTray()
+{
+    auto openDialog = [this](std::function<void(TFrmMain&)> MainWindowDeps::*opener) {
+        return [this, opener] {
+            runGuarded([this, opener] {
+                if (const auto& open = m_deps.*opener) {
+                    open(*this);
+                }
+            });
+        };
+    };
+    connect(m_tray, &TrayIcon::setUpRequested, this, openDialog(&MainWindowDeps::openSetUp));
+    connect(m_tray, &TrayIcon::dbSettingRequested, this, openDialog(&MainWindowDeps::openDbSetting));
+    connect(m_tray, &TrayIcon::dataBackRequested, this, openDialog(&MainWindowDeps::openDataBack));
+    connect(m_tray, &TrayIcon::dataRecoveryRequested, this, openDialog(&MainWindowDeps::openDataRecovery));
+    connect(m_tray, &TrayIcon::aboutRequested, this, openDialog(&MainWindowDeps::openAbout));
+    connect(m_tray, &TrayIcon::pageRequested, this, [this](const QString& path) { openPage(path.toStdString()); });
+    connect(m_tray, &TrayIcon::exitRequested, this, [this] { runGuarded([this] { btnexitClick(); }); });
+    connect(m_tray, &TrayIcon::leftButtonUp, this, [this] {
+        RestoreApp();
+        RztrayserverLButtonUp();
+    });
 }
 
 TFrmMain::~TFrmMain()
@@ -194,7 +220,7 @@ void TFrmMain::buildControls()
 
 bool TFrmMain::trayAvailable() const
 {
-    return m_deps.trayAvailable ? m_deps.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    return m_tray->available();
 }
 
 void TFrmMain::FormCreate()
@@ -243,6 +269,9 @@ void TFrmMain::GetIniInfor()
     }
 
     m_tray->btnabout->setVisible(ini.ReadInteger(ini::Ini, ini::ShowAbout, 1) == 1);
+    const bool dataMenu = ini.ReadInteger(ini::Ini, ini::ShowDataMenu, 0) == 1;
+    m_tray->btnDataBack->setVisible(dataMenu);
+    m_tray->btnDataRecovery->setVisible(dataMenu);
 }
 
 void TFrmMain::GetBaseInfor()
@@ -351,6 +380,7 @@ void TFrmMain::closeEvent(QCloseEvent* event)
         m_launcher->shutdown();
         // The server gets its chance to close its files before the manager is gone.
         m_launcher->waitForServerGone(ExitWait);
+        m_launcher->reapEndedChildren(); // its end goes to the log
         event->accept();
         m_tray->hideIcon();
         m_exitDone = true;
@@ -402,111 +432,6 @@ void TFrmMain::RztrayserverLButtonUp()
     } else {
         HideOnMinimize = true;
     }
-}
-
-TrayIcon::TrayIcon(TFrmMain& window)
-    : QObject(&window)
-{
-    PopupMenuMain = new QMenu(&window);
-    PopupMenuMain->setObjectName(QStringLiteral("PopupMenuMain"));
-    auto item = [this](const QString& caption, const char* name) {
-        QAction* action = PopupMenuMain->addAction(caption);
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
-    auto separator = [this](const char* name) {
-        QAction* action = PopupMenuMain->addSeparator();
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
-    PopupMenuMain->addAction(window.ServerStart);
-    btnstart = window.ServerStart;
-    PopupMenuMain->addAction(window.ServerEnd);
-    btnstop = window.ServerEnd;
-    btnsystemsetup = item(QStringLiteral("基础设置"), "btnsystemsetup");
-    btndatabasesetup = item(QStringLiteral("数据库设置"), "btndatabasesetup");
-    N2 = separator("N2");
-    btnDataBack = item(QStringLiteral("数据备份"), "btnDataBack");
-    btnDataRecovery = item(QStringLiteral("数据恢复"), "btnDataRecovery");
-    btnDataBack->setVisible(false);
-    btnDataRecovery->setVisible(false);
-    N6 = separator("N6");
-    N3 = item(QStringLiteral("打开微站门户"), "N3");
-    btnclient = item(QStringLiteral("打开即时通讯"), "btnclient");
-    btnmanage = item(QStringLiteral("打开管理后台"), "btnmanage");
-    N1 = separator("N1");
-    btnabout = item(QStringLiteral("关于"), "btnabout");
-    btnexit = item(QStringLiteral("退出"), "btnexit");
-
-    auto bindDialog = [&window](QAction* action, std::function<void(TFrmMain&)> MainWindowDeps::*opener) {
-        QObject::connect(action, &QAction::triggered, &window, [&window, opener] {
-            runGuarded([&window, opener] {
-                const auto& open = window.deps().*opener;
-                if (open) {
-                    open(window);
-                }
-            });
-        });
-    };
-    bindDialog(btnsystemsetup, &MainWindowDeps::openSetUp);
-    bindDialog(btndatabasesetup, &MainWindowDeps::openDbSetting);
-    bindDialog(btnDataBack, &MainWindowDeps::openDataBack);
-    bindDialog(btnDataRecovery, &MainWindowDeps::openDataRecovery);
-    bindDialog(btnabout, &MainWindowDeps::openAbout);
-    connect(N3, &QAction::triggered, &window, [&window] { window.openPage("/#/index"); });
-    connect(btnclient, &QAction::triggered, &window, [&window] { window.openPage("/#/pc/message"); });
-    connect(btnmanage, &QAction::triggered, &window, [&window] { window.openPage("/admin.html"); });
-    connect(btnexit, &QAction::triggered, &window, [&window] { runGuarded([&window] { window.btnexitClick(); }); });
-
-    m_icon = new QSystemTrayIcon(images::applicationIcon(), this);
-    m_icon->setObjectName(QStringLiteral("Rztrayserver"));
-    m_icon->setContextMenu(PopupMenuMain);
-    connect(m_icon, &QSystemTrayIcon::activated, &window, [&window](QSystemTrayIcon::ActivationReason reason) {
-        // A double click arrives as a second left-button release.
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            window.RestoreApp();
-            window.RztrayserverLButtonUp();
-        }
-    });
-}
-
-void TrayIcon::setIcon(const QIcon& icon)
-{
-    m_icon->setIcon(icon);
-}
-
-void TrayIcon::setHint(const QString& hint)
-{
-    m_icon->setToolTip(hint);
-}
-
-QIcon TrayIcon::icon() const
-{
-    return m_icon->icon();
-}
-
-QString TrayIcon::hint() const
-{
-    return m_icon->toolTip();
-}
-
-bool TrayIcon::menuOpen() const
-{
-    return PopupMenuMain->isVisible();
-}
-
-void TrayIcon::show()
-{
-    // On X11 a shown icon docks as soon as a notification area appears, also after the manager
-    // started (a session whose panel comes up late).
-    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb")) {
-        m_icon->show();
-    }
-}
-
-void TrayIcon::hideIcon()
-{
-    m_icon->hide();
 }
 
 } // namespace trel::ui

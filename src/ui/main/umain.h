@@ -12,7 +12,6 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QStatusBar;
-class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
 
@@ -20,6 +19,7 @@ namespace trel::server {
 class ServerLauncher;
 class ProcessApi;
 class FirstStartApi;
+struct ServerEvent;
 } // namespace trel::server
 
 namespace trel::ui {
@@ -34,7 +34,9 @@ struct MainWindowDeps
     server::ProcessApi* processes = nullptr;
     server::FirstStartApi* firstStart = nullptr;
     std::function<void(const std::string& url)> openBrowser;
-    std::function<bool()> trayAvailable; // empty: ask the platform
+    std::function<bool()> trayAvailable; // empty: ask the desktop, and watch it until a tray appears
+    // What happens to the server (for the server log and the desktop notices).
+    std::function<void(const server::ServerEvent&)> serverEvent;
     // True once the close message has arrived, also while the user-interface thread is busy.
     std::function<bool()> exitPending;
     // Each call creates a new dialog owned by the main window and shows it modally.
@@ -45,7 +47,7 @@ struct MainWindowDeps
     std::function<void(TFrmMain&)> openAbout;
 };
 
-// The manager's one main window and its tray icon. It owns the managed server's state through
+// The manager's one main window. It owns the managed server's state through
 // its launcher and runs the start sequence in FormCreate.
 class TFrmMain : public QMainWindow
 {
@@ -71,6 +73,7 @@ public:
     void childEnded();
 
     void ShowServerStatus();
+    // Section Ini: caption and tray hint, side picture, icons, and which tray items are shown.
     void GetIniInfor();
     void GetBaseInfor();
     void ChkAutoRunClick();
@@ -117,6 +120,7 @@ protected:
 
 private:
     void buildControls();
+    void connectTray();
     void SetAutoRun(bool value);
     void SetAutoStart(bool value);
 
@@ -124,41 +128,6 @@ private:
     std::unique_ptr<server::ServerLauncher> m_launcher;
     TrayIcon* m_tray = nullptr;
     bool m_exitDone = false;
-};
-
-// The tray icon with its menu, beside the main window.
-class TrayIcon : public QObject
-{
-    Q_OBJECT
-public:
-    explicit TrayIcon(TFrmMain& window);
-
-    void setIcon(const QIcon& icon);
-    void setHint(const QString& hint);
-    QIcon icon() const;
-    QString hint() const;
-    bool menuOpen() const;
-    void show();
-    void hideIcon();
-
-    QMenu* PopupMenuMain = nullptr;
-    QAction* btnstart = nullptr;
-    QAction* btnstop = nullptr;
-    QAction* btnsystemsetup = nullptr;
-    QAction* btndatabasesetup = nullptr;
-    QAction* N2 = nullptr;
-    QAction* btnDataBack = nullptr;
-    QAction* btnDataRecovery = nullptr;
-    QAction* N6 = nullptr;
-    QAction* N3 = nullptr;
-    QAction* btnclient = nullptr;
-    QAction* btnmanage = nullptr;
-    QAction* N1 = nullptr;
-    QAction* btnabout = nullptr;
-    QAction* btnexit = nullptr;
-
-private:
-    QSystemTrayIcon* m_icon = nullptr;
 };
 
 } // namespace trel::ui

@@ -1,0 +1,254 @@
+#include "platform/ServerLog.h"
+
+#include "platform/Executable.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trel::platform {
+
+namespace {
+
+constexpr const char* logFolderName = "trelgridmanage";
+constexpr const char* logFileName = "trelnode.log";
+constexpr std::size_t pipeCapacity = 1u << 20; // room for a burst while the reader writes
+
+// mkdir -p; an empty text when the folder exists afterwards.
+std::string makeFolders(const std::string& folder, mode_t mode)
+{
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at == folder.size() || folder[at] == '/') {
+            const std::string part = folder.substr(0, at);
+            if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+                return part + ": " + systemErrorText(errno);
+            }
+        }
+    }
+    return {};
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string serverLogPathFor(bool isRoot,
+                             const std::string& xdgStateHome,
+                             const std::string& home,
+                             const std::string& systemLogRoot)
+{
+    std::string base;
+    if (isRoot) {
+        base = systemLogRoot;
+    } else if (!xdgStateHome.empty() && xdgStateHome.front() == '/') {
+        base = xdgStateHome;
+    } else {
+        base = home + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + "/" + logFolderName + "/" + logFileName;
+}
+
+std::string serverLogPath()
+{
+    return serverLogPathFor(::geteuid() == 0, environmentValue("XDG_STATE_HOME"), environmentValue("HOME"));
+}
+
+RotatingFile::RotatingFile(std::string path, std::size_t cap)
+    : m_path(std::move(path))
+    , m_cap(cap)
+{
+}
+
+RotatingFile::~RotatingFile()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+std::string RotatingFile::open()
+{
+    std::lock_guard lock(m_mutex);
+    const auto slash = m_path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (std::string problem = makeFolders(m_path.substr(0, slash), ::geteuid() == 0 ? 0755 : 0700);
+            !problem.empty()) {
+            return problem;
+        }
+    }
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (m_fd < 0) {
+        return m_path + ": " + systemErrorText(errno);
+    }
+    struct stat info = {};
+    m_size = ::fstat(m_fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (m_size > m_cap) {
+        rotateLocked();
+    }
+    return m_fd >= 0 ? std::string() : m_lastError;
+}
+
+void RotatingFile::rotateLocked()
+{
+    ::close(m_fd);
+    const std::string older = m_path + ".1";
+    if (::rename(m_path.c_str(), older.c_str()) != 0) {
+        m_lastError = m_path + ": " + systemErrorText(errno);
+    }
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0640);
+    if (m_fd < 0) {
+        m_lastError = m_path + ": " + systemErrorText(errno);
+    }
+    m_size = 0;
+}
+
+void RotatingFile::append(std::string_view bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0) {
+        return;
+    }
+    if (bytes.size() > m_cap) {
+        bytes.remove_prefix(bytes.size() - m_cap);
+    }
+    if (m_size + bytes.size() > m_cap) {
+        rotateLocked();
+        if (m_fd < 0) {
+            return;
+        }
+    }
+    if (writeAll(m_fd, bytes.data(), bytes.size())) {
+        m_size += bytes.size();
+    } else {
+        m_lastError = m_path + ": " + systemErrorText(errno);
+    }
+}
+
+std::string RotatingFile::lastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
+}
+
+OutputPump::OutputPump(std::function<void(std::string_view)> sink)
+    : m_sink(std::move(sink))
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        m_error = systemErrorText(errno);
+        return;
+    }
+    m_read = ends[0];
+    m_write = ends[1];
+    ::fcntl(m_read, F_SETFL, O_NONBLOCK);
+    ::fcntl(m_read, F_SETPIPE_SZ, static_cast<int>(pipeCapacity)); // a smaller pipe still works
+    m_wake = ::eventfd(0, EFD_CLOEXEC);
+    if (m_wake < 0) {
+        m_error = systemErrorText(errno);
+        return;
+    }
+    m_reader = std::thread([this] { readerLoop(); });
+}
+
+OutputPump::~OutputPump()
+{
+    if (m_reader.joinable()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(m_wake, &one, sizeof one);
+        m_reader.join();
+    }
+    for (const int fd : {m_read, m_write, m_wake}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void OutputPump::readerLoop()
+{
+    for (;;) {
+        pollfd watched[2] = {{m_read, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            m_error = systemErrorText(errno);
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        drainLocked();
+        if (watched[1].revents != 0) {
+            return;
+        }
+    }
+}
+
+void OutputPump::drainLocked()
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(m_read, buffer, sizeof buffer);
+        if (got > 0) {
+            m_sink(std::string_view(buffer, static_cast<std::size_t>(got)));
+            m_copied += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // empty (EAGAIN); the write end is ours, so never end of file
+        }
+    }
+}
+
+void OutputPump::drain()
+{
+    if (m_read < 0) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    drainLocked();
+}
+
+ServerLog::ServerLog(const std::string& path, std::size_t cap)
+    : m_file(path, cap)
+    , m_openError(m_file.open())
+    , m_pump([this](std::string_view bytes) { m_file.append(bytes); })
+{
+    if (m_openError.empty() && !m_pump.error().empty()) {
+        m_openError = m_pump.error();
+    }
+}
+
+void ServerLog::event(const std::string& line)
+{
+    m_pump.drain();
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    m_file.append(std::string(stamp) + " [trelgridmanage] " + line + "\n");
+}
+
+} // namespace trel::platform

@@ -1,0 +1,35 @@
+#include "ui/main/DesktopNotifier.h"
+
+#include <QDBusMessage>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace trel::ui {
+
+namespace {
+
+constexpr int serverDefaultExpiry = -1;
+
+} // namespace
+
+DesktopNotifier::DesktopNotifier(QString appName, QDBusConnection bus)
+    : m_appName(std::move(appName))
+    , m_bus(std::move(bus))
+{
+}
+
+void DesktopNotifier::notify(const QString& summary, const QString& body) const
+{
+    if (!m_bus.isConnected()) {
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                                       QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("Notify"));
+    call << m_appName << 0u << QStringLiteral("trelgridmanage") << summary << body << QStringList() << QVariantMap()
+         << serverDefaultExpiry;
+    m_bus.send(call);
+}
+
+} // namespace trel::ui

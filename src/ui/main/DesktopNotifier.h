@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+namespace trel::ui {
+
+// Desktop notifications over org.freedesktop.Notifications on the session bus. They need no tray.
+// A desktop without a notification service shows nothing, and nothing waits for it: each notice is
+// sent without waiting for an answer.
+class DesktopNotifier
+{
+public:
+    explicit DesktopNotifier(QString appName, QDBusConnection bus = QDBusConnection::sessionBus());
+
+    void notify(const QString& summary, const QString& body) const;
+
+private:
+    QString m_appName;
+    QDBusConnection m_bus;
+};
+
+} // namespace trel::ui
