@@ -10,8 +10,9 @@
 
 namespace trel::platform {
 
-// Where the managed server's log lives: /var/log/trelgridmanage/ for root, otherwise
-// $XDG_STATE_HOME/trelgridmanage/ ($XDG_STATE_HOME unset, empty or relative: ~/.local/state).
+// Where the managed server's log lives: $XDG_STATE_HOME/trelgridmanage/ when that variable names
+// an absolute folder; otherwise /var/log/trelgridmanage/ for root and ~/.local/state/trelgridmanage/
+// for any other user.
 std::string serverLogPathFor(bool isRoot,
                              const std::string& xdgStateHome,
                              const std::string& home,

@@ -57,10 +57,10 @@ std::string serverLogPathFor(bool isRoot,
                              const std::string& systemLogRoot)
 {
     std::string base;
-    if (isRoot) {
-        base = systemLogRoot;
-    } else if (!xdgStateHome.empty() && xdgStateHome.front() == '/') {
+    if (!xdgStateHome.empty() && xdgStateHome.front() == '/') {
         base = xdgStateHome;
+    } else if (isRoot) {
+        base = systemLogRoot;
     } else {
         base = home + "/.local/state";
     }

@@ -249,6 +249,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // For tests of a server that keeps failing: end at once with the given code.
+    if (const char* code = std::getenv("TRELNODE_EXIT_CODE"); code && *code) {
+        std::cerr << "trelnode: ending at once with code " << code << " (TRELNODE_EXIT_CODE)" << std::endl;
+        return std::atoi(code);
+    }
+
     // SIGTERM and SIGINT are taken by sigwait() in the main thread; every thread started later
     // inherits the blocked mask, so no handler runs in the middle of a request.
     sigset_t stopSignals;

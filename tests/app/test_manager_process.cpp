@@ -1,5 +1,6 @@
 // The manager and the stand-in server as real processes: single instance, the server's command
 // lines, the watchdog, the first start, and the ends of both.
+#include "ManagerHarness.h"
 #include "TestSupport.h"
 #include "core/TSetupIni.h"
 
@@ -19,157 +20,13 @@
 extern char** environ;
 
 using namespace std::chrono_literals;
+using namespace trel::test;
 using trel::test::readFile;
 using trel::test::TempDir;
 using trel::test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ProcInfo
-{
-    int pid = 0;
-    int ppid = 0;
-    char state = '?';
-    std::string comm;
-};
-
-bool readStat(int pid, ProcInfo& info)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) {
-        return false;
-    }
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) {
-        return false;
-    }
-    info.pid = pid;
-    info.comm = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    rest >> info.state >> info.ppid;
-    return true;
-}
-
-// Live (not zombie) processes called trelnode whose parent is `parent` (0: any parent).
-std::vector<int> serverProcesses(int parent)
-{
-    std::vector<int> found;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const int pid = std::atoi(entry->d_name);
-        ProcInfo info;
-        if (pid > 0 && readStat(pid, info) && info.comm == "trelnode" && info.state != 'Z' && info.state != 'X'
-            && (parent == 0 || info.ppid == parent)) {
-            found.push_back(pid);
-        }
-    }
-    if (proc) {
-        ::closedir(proc);
-    }
-    return found;
-}
-
-std::vector<std::string> commandLine(int pid)
-{
-    const std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> arguments;
-    std::string current;
-    for (const char c : raw) {
-        if (c == '\0') {
-            arguments.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    return arguments;
-}
-
-template <typename Predicate>
-bool waitUntil(std::chrono::milliseconds limit, Predicate predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return predicate();
-}
-
-// Exit status of a child, or -1 when it has not ended within `limit`.
-int waitExit(int pid, std::chrono::milliseconds limit)
-{
-    int status = 0;
-    const bool ended = waitUntil(limit, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// A temporary installation with the built manager and stand-in, a private runtime folder, a
-// server data folder, and an xdg-open that records the URLs it is given.
-class Installation
-{
-public:
-    Installation()
-    {
-        const fs::path bin = dir.file("inst/bin");
-        fs::create_directories(bin);
-        fs::copy_file(trel::test::binDir() + "/trelgridmanage", bin / "trelgridmanage");
-        fs::copy_file(trel::test::binDir() + "/trelnode", bin / "trelnode");
-        writeFile(dir.file("inst/app/lua/trelconfig_default.lua"), "return {}\n");
-        writeFile(dir.file("inst/app/lua/libs/start.lua"), "-- start\n");
-        fs::create_directories(dir.file("runtime"));
-        fs::create_directories(dir.file("profile"));
-        writeFile(dir.file("tools/xdg-open"), "#!/bin/sh\necho \"$1\" >> " + dir.file("urls.txt") + "\n");
-        fs::permissions(dir.file("tools/xdg-open"), fs::perms::owner_all);
-    }
-
-    std::string binFolder() const { return dir.file("inst/bin"); }
-    std::string ini() const { return dir.file("inst/bin/TrelSetup.ini"); }
-    std::string urls() const { return readFile(dir.file("urls.txt")); }
-
-    int startManager() const
-    {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
-                                        "LANG=C.UTF-8",
-                                        "XDG_RUNTIME_DIR=" + dir.file("runtime"),
-                                        "ALLUSERSPROFILE=" + dir.file("profile"),
-                                        "PATH=" + dir.file("tools") + ":/usr/bin:/bin",
-                                        "ASAN_OPTIONS=detect_leaks=0"};
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = binFolder() + "/trelgridmanage";
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(
-            &actions, 2, dir.file("manager.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
-    }
-
-    TempDir dir;
-};
-
-void killAll(const std::vector<int>& pids)
-{
-    for (const int pid : pids) {
-        ::kill(pid, SIGKILL);
-    }
-}
 
 class ManagerProcess : public ::testing::Test
 {

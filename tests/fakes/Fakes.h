@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channel/ManagementChannel.h"
+#include "core/ServerControl.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
 
@@ -163,6 +164,20 @@ private:
         }
     }
     Events* m_events = nullptr;
+};
+
+// The main window's server operations as the dialogs see them: records the calls.
+class FakeServerControl : public ServerControl
+{
+public:
+    void ServerStartExecute() override { calls.push_back("start"); }
+    void ServerEndExecute() override { calls.push_back("end"); }
+    bool waitForServerGone(std::chrono::milliseconds) override
+    {
+        calls.push_back("wait");
+        return true;
+    }
+    std::vector<std::string> calls;
 };
 
 // Records every request and answers from a queue (a readable empty object when it is empty).

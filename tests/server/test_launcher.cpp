@@ -6,6 +6,7 @@
 #include "core/TrelError.h"
 #include "fakes/Fakes.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ protected:
         hooks.openBrowser = [this](const std::string& url) { events.push_back("browser " + url); };
         hooks.showMessage = [this](const std::string& text) { events.push_back("message " + text); };
         hooks.setBusy = [this](bool on) { events.push_back(on ? "busy on" : "busy off"); };
+        hooks.serverEvent = [this](const ServerEvent& event) { serverEvents.push_back(event); };
+        hooks.now = [this] { return clock; };
         launcher.emplace(paths, processes, firstStart, hooks);
         launcher->GetServerInfor();
     }
@@ -59,6 +62,37 @@ protected:
     FakeProcesses processes;
     FakeFirstStart firstStart;
     std::optional<ServerLauncher> launcher;
+    std::vector<ServerEvent> serverEvents;
+    std::chrono::steady_clock::time_point clock {};
+
+    void at(std::chrono::seconds time) { clock = std::chrono::steady_clock::time_point {} + time; }
+    // The server launched last ends as given and the manager hears of it.
+    void serverEnds(int exitCode, int signal = 0)
+    {
+        processes.end(launcher->exehandle(), exitCode, signal);
+        launcher->reapEndedChildren();
+    }
+    std::vector<ServerEvent> eventsOf(ServerEvent::Kind kind) const
+    {
+        std::vector<ServerEvent> out;
+        for (const auto& e : serverEvents) {
+            if (e.kind == kind) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    // The bodies of the desktop notices the events so far give, in order.
+    std::vector<std::string> noticeBodies() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : serverEvents) {
+            if (const auto notice = noticeFor(e)) {
+                out.push_back(notice->summary + ": " + notice->body);
+            }
+        }
+        return out;
+    }
 };
 
 const std::vector<std::string> defaultStartArguments
@@ -285,4 +319,108 @@ TEST_F(Launcher, SettingsWriteErrorEndsTheStartAfterTheRequest)
     EXPECT_EQ(launcher->exehandle(), 4242);
     EXPECT_TRUE(launcher->watchdogEnabled());
     EXPECT_EQ(launcher->TrelServerStatus(), 0);
+}
+
+TEST(ServerEvents, ExitTexts)
+{
+    struct Case
+    {
+        int exitCode, signal;
+        const char* text;
+    } cases[] = {{0, 0, "退出码 0"},
+                 {3, 0, "退出码 3"},
+                 {-1, 9, "信号 SIGKILL"},
+                 {-1, 15, "信号 SIGTERM"},
+                 {-1, 11, "信号 SIGSEGV"},
+                 {-1, 0, "原因未知"}};
+    for (const auto& c : cases) {
+        platform::ExitInfo exit;
+        exit.pid = 1;
+        exit.exitCode = c.exitCode;
+        exit.signal = c.signal;
+        EXPECT_EQ(exitText(exit), c.text) << c.exitCode << " " << c.signal;
+    }
+}
+
+// A server that ends although nobody stopped it: the end is logged as unexpected, and the
+// watchdog's relaunch gives a notice with the cause.
+TEST_F(Launcher, UnexpectedEndIsReportedWithTheRelaunch)
+{
+    writeSettings(ini::isfirstrun, "0");
+    launcher->GetServerInfor();
+    launcher->ServerStartExecute();
+    const int first = launcher->exehandle();
+    at(120s); // long up: no crash loop
+    serverEnds(-1, SIGKILL);
+    launcher->TimisrunTimer();
+
+    const auto ended = eventsOf(ServerEvent::Kind::Ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].pid, first);
+    EXPECT_TRUE(ended[0].unexpected);
+    EXPECT_EQ(logLine(ended[0]), "服务器已退出（PID 4242，信号 SIGKILL），并非由管理器停止");
+    const auto relaunched = eventsOf(ServerEvent::Kind::Relaunched);
+    ASSERT_EQ(relaunched.size(), 1u);
+    EXPECT_EQ(relaunched[0].pid, 4243);
+    EXPECT_EQ(logLine(relaunched[0]),
+              "看门狗重新启动服务器（PID 4243）：" + paths.managerFolder
+                  + "trelnode webport=10506 port=10505 administrator");
+    EXPECT_EQ(noticeBodies(),
+              std::vector<std::string> {"服务器已重新启动: 服务器意外退出（信号 SIGKILL），已自动重新启动。"});
+    EXPECT_TRUE(eventsOf(ServerEvent::Kind::CrashLoop).empty());
+}
+
+// A server stopped by the user ends as asked: no word to the user.
+TEST_F(Launcher, StoppedServerEndsWithoutANotice)
+{
+    launcher->ServerStartExecute();
+    const int pid = launcher->exehandle();
+    launcher->ServerEndExecute();
+    processes.end(pid, 0);
+    launcher->reapEndedChildren();
+    processes.killed = {pid};
+    launcher->reapEndedChildren();
+
+    const auto ended = eventsOf(ServerEvent::Kind::Ended);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_FALSE(ended[0].unexpected);
+    ASSERT_EQ(eventsOf(ServerEvent::Kind::Stopped).size(), 1u);
+    EXPECT_EQ(logLine(eventsOf(ServerEvent::Kind::Stopped)[0]), "停止服务器（PID 4242，SIGTERM 发往进程组）");
+    ASSERT_EQ(eventsOf(ServerEvent::Kind::Killed).size(), 1u);
+    EXPECT_TRUE(noticeBodies().empty());
+}
+
+// Three ends within a minute of the launch are one crash loop: one notice (naming the program on
+// the server's port), relaunches going on at the watchdog's pace without notices, and a new
+// episode only after a server has stayed up for a minute.
+TEST_F(Launcher, CrashLoopIsReportedOncePerEpisode)
+{
+    writeSettings(ini::isfirstrun, "0");
+    launcher->GetServerInfor();
+    processes.listener = platform::PortHolder {777, "nginx"};
+    launcher->ServerStartExecute(); // t = 0
+    for (int tick = 1; tick <= 4; ++tick) { // ends at 1, 11, 21, 31; relaunches at 10, 20, 30, 40
+        at(std::chrono::seconds(10 * tick - 9));
+        serverEnds(1);
+        at(std::chrono::seconds(10 * tick));
+        launcher->TimisrunTimer();
+    }
+    const std::string exited = "服务器已重新启动: 服务器意外退出（退出码 1），已自动重新启动。";
+    const std::string loop = "服务器反复退出: 服务器启动后不久已连续退出 3 次，仍每 10 秒重新启动一次。"
+                             "端口 10506 已被其他程序占用：nginx（PID 777）。";
+    EXPECT_EQ(noticeBodies(), (std::vector<std::string> {exited, exited, loop}));
+    EXPECT_EQ(eventsOf(ServerEvent::Kind::Relaunched).size(), 4u) << "relaunches go on";
+    EXPECT_EQ(processes.portsAsked, std::vector<int> {10506});
+
+    // The server launched at 40 stays up: at the tick at 100 the episode is over.
+    at(100s);
+    launcher->TimisrunTimer();
+    serverEvents.clear();
+    for (int tick = 11; tick <= 13; ++tick) {
+        at(std::chrono::seconds(10 * tick - 9));
+        serverEnds(1);
+        at(std::chrono::seconds(10 * tick));
+        launcher->TimisrunTimer();
+    }
+    EXPECT_EQ(noticeBodies(), (std::vector<std::string> {exited, exited, loop}));
 }

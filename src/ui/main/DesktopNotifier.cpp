@@ -1,5 +1,7 @@
 #include "ui/main/DesktopNotifier.h"
 
+#include "ui/backup/ServerDataDialog.h"
+
 #include <QDBusMessage>
 #include <QStringList>
 #include <QVariantMap>
@@ -30,6 +32,13 @@ void DesktopNotifier::notify(const QString& summary, const QString& body) const
     call << m_appName << 0u << QStringLiteral("trelgridmanage") << summary << body << QStringList() << QVariantMap()
          << serverDefaultExpiry;
     m_bus.send(call);
+}
+
+void noticeOfResults(ServerDataDialog& dialog, const DesktopNotifier& notifier)
+{
+    QObject::connect(&dialog, &ServerDataDialog::resultReady, &dialog, [&dialog, &notifier](const QString& result) {
+        notifier.notify(dialog.windowTitle(), result);
+    });
 }
 
 } // namespace trel::ui

@@ -23,18 +23,6 @@
 
 namespace trel::ui {
 
-namespace {
-
-// The result line of a backup or restore dialog as a desktop notice.
-void noticeOfResult(ServerDataDialog& dialog, DesktopNotifier& notifier)
-{
-    QObject::connect(&dialog, &ServerDataDialog::resultReady, &dialog, [&dialog, &notifier](const QString& result) {
-        notifier.notify(dialog.windowTitle(), result);
-    });
-}
-
-} // namespace
-
 Manager::Manager(const AppPaths& paths)
     : m_log(std::make_unique<platform::ServerLog>(platform::serverLogPath()))
     , m_processes(std::make_unique<server::SystemProcesses>())
@@ -71,12 +59,12 @@ Manager::Manager(const AppPaths& paths)
     };
     deps.openDataBack = [notifier = m_notifier.get()](TFrmMain& owner) {
         TFrmDataBack dialog(owner.deps().paths, owner.launcher(), &owner);
-        noticeOfResult(dialog, *notifier);
+        noticeOfResults(dialog, *notifier);
         dialog.exec();
     };
     deps.openDataRecovery = [notifier = m_notifier.get()](TFrmMain& owner) {
         TFrmDataRecovery dialog(owner.deps().paths, owner.launcher(), &owner);
-        noticeOfResult(dialog, *notifier);
+        noticeOfResults(dialog, *notifier);
         dialog.exec();
     };
     deps.openAbout = [](TFrmMain& owner) {
