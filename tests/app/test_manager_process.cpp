@@ -101,6 +101,21 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
     EXPECT_EQ(waitExit(manager, 10s), 0);
     manager = 0;
     EXPECT_TRUE(waitUntil(2s, [&] { return serverProcesses(0).empty(); }));
+
+    // The server log holds the server's output between the manager's events, in order.
+    const std::string log = readFile(inst.serverLog());
+    const std::string p1 = std::to_string(first), p2 = std::to_string(relaunched);
+    size_t at = 0;
+    for (const std::string& expected : {"启动服务器（PID " + p1 + "）：" + inst.binFolder() + "/trelnode run ",
+                                        std::string("trelnode: web port 10506, business port 10505"),
+                                        "服务器已退出（PID " + p1 + "，信号 SIGKILL），并非由管理器停止",
+                                        "看门狗重新启动服务器（PID " + p2 + "）：",
+                                        "停止服务器（PID " + p2 + "，SIGTERM 发往进程组）",
+                                        "服务器已退出（PID " + p2 + "，退出码 0）\n"}) {
+        const auto found = log.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << expected << " after offset " << at << " in\n" << log;
+        at = found + expected.size();
+    }
 }
 
 TEST_F(ManagerProcess, AutorunOffAndAServerOutlivingAKilledManager)

@@ -176,6 +176,91 @@ TEST_F(Processes, FailedLaunchGivesTheSystemText)
     EXPECT_TRUE(children.children().empty());
 }
 
+// The server's whole process group is ended: what it started goes with it, also a child that
+// ignores SIGTERM and outlives its parent, which the group's SIGKILL reaches after the grace.
+TEST_F(Processes, TerminateEndsTheWholeProcessGroup)
+{
+    struct Case
+    {
+        bool leaderIgnoresTerm, childIgnoresTerm, killed;
+    } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}};
+    for (const auto& c : cases) {
+        const std::string where = std::to_string(c.leaderIgnoresTerm) + "/" + std::to_string(c.childIgnoresTerm);
+        for (const char* file : {"ignore-term", "child-ignores-term", "child.pid"}) {
+            fs::remove(folder() + file);
+        }
+        test::writeFile(folder() + "spawn-child", "");
+        if (c.leaderIgnoresTerm) {
+            test::writeFile(folder() + "ignore-term", "");
+        }
+        if (c.childIgnoresTerm) {
+            test::writeFile(folder() + "child-ignores-term", "");
+        }
+        const auto launched = children.launch(program(), {}, folder());
+        ASSERT_TRUE(launched.launched()) << launched.errorText;
+        int child = 0;
+        for (int tries = 0; tries < 500 && child == 0; ++tries) {
+            std::this_thread::sleep_for(10ms);
+            child = std::atoi(readProcFile(folder() + "child.pid").c_str());
+        }
+        ASSERT_GT(child, 0) << where;
+        if (c.leaderIgnoresTerm) {
+            ASSERT_TRUE(ignoresTerm(launched.pid)) << where;
+        }
+        if (c.childIgnoresTerm) {
+            ASSERT_TRUE(ignoresTerm(child)) << where;
+        }
+        children.takeKilled();
+
+        children.terminate(launched.pid);
+        EXPECT_TRUE(children.waitGone(launched.pid, 10s)) << where;
+        // The child is not ours to reap: gone, or a zombie left to its new parent, is ended.
+        bool childEnded = false;
+        for (int tries = 0; tries < 1000 && !childEnded; ++tries) {
+            const char state = processState(child);
+            childEnded = state == 0 || state == 'Z' || state == 'X';
+            if (!childEnded) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        EXPECT_TRUE(childEnded) << where;
+        EXPECT_EQ(children.takeKilled(), c.killed ? std::vector<int> {launched.pid} : std::vector<int> {}) << where;
+    }
+}
+
+// Standard output and error go to the descriptor given, and the way each child ended is kept.
+TEST_F(Processes, OutputGoesToTheGivenDescriptorAndTheEndIsReported)
+{
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const auto talker = children.launch("/bin/sh", {"-c", "echo out; echo err >&2; exit 7"}, folder(), output[1]);
+    ::close(output[1]);
+    ASSERT_TRUE(talker.launched()) << talker.errorText;
+    std::string text;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(output[0]);
+    EXPECT_EQ(text, "out\nerr\n");
+    ASSERT_TRUE(children.waitGone(talker.pid, 5s));
+
+    const auto killed = children.launch(program(), {}, folder());
+    ASSERT_TRUE(killed.launched()) << killed.errorText;
+    ::kill(killed.pid, SIGKILL);
+    ASSERT_TRUE(children.waitGone(killed.pid, 5s));
+
+    const auto ended = children.takeEnded();
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].pid, talker.pid);
+    EXPECT_EQ(ended[0].exitCode, 7);
+    EXPECT_EQ(ended[0].signal, 0);
+    EXPECT_EQ(ended[1].pid, killed.pid);
+    EXPECT_EQ(ended[1].exitCode, -1);
+    EXPECT_EQ(ended[1].signal, SIGKILL);
+    EXPECT_TRUE(children.takeEnded().empty());
+}
+
 TEST(ProcessExists, ReadsNameAndStateFromStat)
 {
     test::TempDir proc;

@@ -7,6 +7,7 @@
 #include "server/ProcessApi.h"
 #include "server/ServerLauncher.h"
 #include "ui/common/MessageBoxes.h"
+#include "ui/main/TrayIcon.h"
 #include "ui/main/umain.h"
 
 #include <QAction>
@@ -307,4 +308,52 @@ TEST_F(MainWindowTest, LeftClicksToggleShowAndHide)
     window->RztrayserverLButtonUp();
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->HideOnMinimize);
+}
+
+TEST_F(MainWindowTest, ShowDataMenuShowsBackupAndRestoreOnlyForOne)
+{
+    struct Case
+    {
+        std::string line;
+        bool visible;
+    } cases[] = {{"", false},
+                 {"ShowDataMenu=0\n", false},
+                 {"ShowDataMenu=1\n", true},
+                 {"ShowDataMenu=2\n", false},
+                 {"ShowDataMenu=yes\n", false}};
+    for (const auto& c : cases) {
+        writeIni("[BaseSetup]\nautorun=0\n[Ini]\n" + c.line);
+        auto window = create();
+        EXPECT_EQ(window->tray().btnDataBack->isVisible(), c.visible) << c.line;
+        EXPECT_EQ(window->tray().btnDataRecovery->isVisible(), c.visible) << c.line;
+        EXPECT_TRUE(window->tray().btnabout->isVisible()) << "the other switch is untouched";
+    }
+}
+
+// Without a notification area at start the window stays reachable; the icon is made when one
+// appears, and from then on closing the window hides it into the tray.
+TEST_F(MainWindowTest, TrayThatAppearsLate)
+{
+    writeIni("[BaseSetup]\nautorun=0\n");
+    bool trayThere = false;
+    ui::MainWindowDeps deps;
+    deps.paths = paths;
+    deps.processes = &processes;
+    deps.firstStart = &firstStart;
+    deps.trayAvailable = [&trayThere] { return trayThere; };
+    TFrmMain window(deps);
+    QSignalSpy appeared(&window.tray(), &ui::TrayIcon::appeared);
+    window.FormCreate();
+    EXPECT_FALSE(window.tray().available());
+    window.show();
+    window.close();
+    EXPECT_TRUE(window.isVisible());
+
+    trayThere = true;
+    window.tray().show();
+    EXPECT_EQ(appeared.count(), 1);
+    EXPECT_TRUE(window.tray().available());
+    window.showNormal();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
 }
