@@ -70,7 +70,8 @@ public:
     // child is left alone.
     void terminate(int pid, std::chrono::milliseconds grace = terminateGrace);
 
-    // Reaps every listed child that has ended (never blocks).
+    // Reaps every listed child that has ended (never blocks). What a reaped child leaves behind in
+    // its process group is ended as terminate() ends it.
     void reapEnded();
 
     // True while `pid` is a listed child that has not ended (an ended one is reaped here).

@@ -237,9 +237,16 @@ bool ChildProcesses::reapLocked(int pid)
         }
         m_ended.push_back(ended);
         m_children.erase(pid);
-        // A group without members frees its id for reuse: its pending SIGKILL must not fire.
-        if (m_groupKills.count(pid) != 0 && ::kill(-pid, 0) != 0 && errno == ESRCH) {
+        const bool groupLeft = ::kill(-pid, 0) == 0;
+        if (!groupLeft) {
+            // A group without members frees its id for reuse: its pending SIGKILL must not fire.
             m_groupKills.erase(pid);
+        } else if (m_groupKills.count(pid) == 0) {
+            // The child ended on its own but left processes of its group behind: they go too,
+            // the same way (the group id stays ours while any member lives).
+            ::kill(-pid, SIGTERM);
+            m_groupKills[pid] = Clock::now() + terminateGrace;
+            m_wake.notify_all();
         }
         return true;
     }

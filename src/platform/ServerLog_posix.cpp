@@ -166,7 +166,10 @@ OutputPump::OutputPump(std::function<void(std::string_view)> sink)
     ::fcntl(m_read, F_SETPIPE_SZ, static_cast<int>(pipeCapacity)); // a smaller pipe still works
     m_wake = ::eventfd(0, EFD_CLOEXEC);
     if (m_wake < 0) {
+        // Without its reader a full pipe would stall the server: hand out no pipe at all.
         m_error = systemErrorText(errno);
+        ::close(m_write);
+        m_write = -1;
         return;
     }
     m_reader = std::thread([this] { readerLoop(); });

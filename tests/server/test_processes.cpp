@@ -47,6 +47,19 @@ bool ignoresTerm(int pid)
     return false;
 }
 
+// True once `pid` has ended: gone, or a zombie left to a parent that is not us.
+bool endedSoon(int pid)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        const char state = processState(pid);
+        if (state == 0 || state == 'Z' || state == 'X') {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 // An installation folder with the stand-in program as bin/trelnode.
 class Processes : public ::testing::Test
 {
@@ -66,6 +79,17 @@ protected:
     }
     std::string folder() const { return fs::canonical(dir.path()).string() + "/bin/"; }
     std::string program() const { return folder() + platform::serverExecutableName; }
+    // The pid the helper's own child wrote ("spawn-child"), 0 when it did not come.
+    int helperChild() const
+    {
+        for (int tries = 0; tries < 500; ++tries) {
+            if (const int child = std::atoi(readProcFile(folder() + "child.pid").c_str()); child > 0) {
+                return child;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return 0;
+    }
 
     test::TempDir dir;
     platform::ChildProcesses children;
@@ -198,11 +222,7 @@ TEST_F(Processes, TerminateEndsTheWholeProcessGroup)
         }
         const auto launched = children.launch(program(), {}, folder());
         ASSERT_TRUE(launched.launched()) << launched.errorText;
-        int child = 0;
-        for (int tries = 0; tries < 500 && child == 0; ++tries) {
-            std::this_thread::sleep_for(10ms);
-            child = std::atoi(readProcFile(folder() + "child.pid").c_str());
-        }
+        const int child = helperChild();
         ASSERT_GT(child, 0) << where;
         if (c.leaderIgnoresTerm) {
             ASSERT_TRUE(ignoresTerm(launched.pid)) << where;
@@ -212,20 +232,25 @@ TEST_F(Processes, TerminateEndsTheWholeProcessGroup)
         }
         children.takeKilled();
 
-        children.terminate(launched.pid);
+        children.terminate(launched.pid, 500ms); // a short grace keeps the table quick
         EXPECT_TRUE(children.waitGone(launched.pid, 10s)) << where;
-        // The child is not ours to reap: gone, or a zombie left to its new parent, is ended.
-        bool childEnded = false;
-        for (int tries = 0; tries < 1000 && !childEnded; ++tries) {
-            const char state = processState(child);
-            childEnded = state == 0 || state == 'Z' || state == 'X';
-            if (!childEnded) {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        EXPECT_TRUE(childEnded) << where;
+        EXPECT_TRUE(endedSoon(child)) << where;
         EXPECT_EQ(children.takeKilled(), c.killed ? std::vector<int> {launched.pid} : std::vector<int> {}) << where;
     }
+}
+
+// A server that ends on its own (killed from outside, crashed) takes its process group with it
+// once it is reaped, before the watchdog starts the next one.
+TEST_F(Processes, ReapingAnEndedChildEndsWhatItLeftInItsGroup)
+{
+    test::writeFile(folder() + "spawn-child", "");
+    const auto launched = children.launch(program(), {}, folder());
+    ASSERT_TRUE(launched.launched()) << launched.errorText;
+    const int child = helperChild();
+    ASSERT_GT(child, 0);
+    ::kill(launched.pid, SIGKILL);
+    ASSERT_TRUE(children.waitGone(launched.pid, 5s));
+    EXPECT_TRUE(endedSoon(child));
 }
 
 // Standard output and error go to the descriptor given, and the way each child ended is kept.
