@@ -155,6 +155,7 @@ TEST(ServerLog, FloodStaysWithinTheCap)
             std::this_thread::sleep_for(1ms);
         }
         writer = std::chrono::steady_clock::now() - start;
+        log.event("done");
     }
     const size_t current = fs::file_size(path);
     const size_t older = fs::file_size(path + ".1");
@@ -162,8 +163,10 @@ TEST(ServerLog, FloodStaysWithinTheCap)
     EXPECT_LE(older, cap);
     EXPECT_GT(older, cap - 70 * 1024) << "the older file was filled before it was rotated";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "no third file";
-    const std::string tail = test::readFile(path).substr(current - 17 * 3);
-    EXPECT_NE(tail.find("0123456789abcdef\n0123456789abcdef\n"), std::string::npos) << tail;
+    // The server's lines, with the manager's lines between them.
+    const std::string newest = test::readFile(path);
+    EXPECT_NE(newest.find("0123456789abcdef\n0123456789abcdef\n"), std::string::npos);
+    EXPECT_EQ(newest.substr(newest.size() - 23), " [trelgridmanage] done\n");
 
     const double seconds = std::chrono::duration<double>(writer).count();
     std::printf("[ figures  ] 50 MB through the log in %.2f s (%.0f MB/s); %zu event lines meanwhile, slowest %.2f ms; "
