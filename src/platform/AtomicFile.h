@@ -16,9 +16,6 @@ namespace trel::platform {
 // attribute would on other systems.
 bool writeFileAtomically(const std::string& path, std::string_view content, unsigned newFileMode);
 
-// Reads a whole file; false when it cannot be read.
-bool readWholeFile(const std::string& path, std::string& content);
-
 // A file that several programs read and rewrite (the settings file). Links to it are followed
 // and kept: the file they end at is the one read and replaced. Each read-modify-write holds an
 // advisory lock, so cooperating writers never lose each other's changes, and reads wait for a

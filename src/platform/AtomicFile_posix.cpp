@@ -242,17 +242,6 @@ bool writeFileAtomically(const std::string& path, std::string_view content, unsi
     return writeThroughTemporary(path, content, newFileMode, exists ? &fileStat : nullptr, folderRefused);
 }
 
-bool readWholeFile(const std::string& path, std::string& content)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = readAll(fd, content);
-    ::close(fd);
-    return ok;
-}
-
 SharedFileStatus readSharedFile(const std::string& path, std::string& content)
 {
     content.clear();
