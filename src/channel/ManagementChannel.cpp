@@ -2,6 +2,7 @@
 
 #include "channel/ManagementRequests.h"
 
+#include <atomic>
 #include <chrono>
 #include <curl/curl.h>
 #include <exception>
@@ -49,6 +50,7 @@ struct StallWatch
     curl_off_t moved = -1;
     curl_off_t headerBytes = 0; // curl counts body bytes only; a slow header is progress too
     bool stalled = false;
+    bool cancelled = false;
 };
 
 size_t receiveHeader(char*, size_t size, size_t count, void* userdata)
@@ -57,9 +59,15 @@ size_t receiveHeader(char*, size_t size, size_t count, void* userdata)
     return size * count;
 }
 
+std::atomic<bool (*)()> g_cancelCheck {nullptr};
+
 int watchProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto* watch = static_cast<StallWatch*>(userdata);
+    if (const auto cancelCheck = g_cancelCheck.load(); cancelCheck && cancelCheck()) {
+        watch->cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     curl_off_t connectTime = 0; // still 0 while connecting: that phase has its own time-out
     curl_easy_getinfo(watch->handle, CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -150,6 +158,9 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
     if (state.tooLarge) {
         return failure("The reply is larger than 16 MiB");
     }
+    if (watch.cancelled) {
+        return failure("Request cancelled: the manager is exiting");
+    }
     if (watch.stalled) {
         return failure("Operation timed out: no data sent or received for " + std::to_string(m_timeouts.stall.count())
                        + " milliseconds");
@@ -168,6 +179,11 @@ HttpTransport& defaultTransport()
 {
     static CurlTransport real;
     return g_testTransport ? *g_testTransport : real;
+}
+
+void setCancelCheck(bool (*check)())
+{
+    g_cancelCheck = check;
 }
 
 void setDefaultTransportForTesting(HttpTransport* transport)
