@@ -6,6 +6,8 @@ namespace trel::platform {
 
 inline constexpr const char* DefaultAutostartFolder = "/etc/xdg/autostart";
 inline constexpr const char* AutostartEntryName = "trelgridmanage";
+// The manager's icon in the icon theme (installed by the package).
+inline constexpr const char* AutostartIconName = "trelgridmanage";
 
 // The logon start entry: <folder>/trelgridmanage.desktop.
 std::string autostartEntryPath(const std::string& folder);

@@ -59,7 +59,9 @@ std::string autostartEntryText(const std::string& executablePath)
 {
     std::string text = "[Desktop Entry]\nType=Application\nName=岚拓网格服务器\nExec=";
     text.append(quoteExec(executablePath));
-    text.push_back('\n');
+    text.append("\nIcon=");
+    text.append(AutostartIconName);
+    text.append("\nX-GNOME-Autostart-enabled=true\n");
     return text;
 }
 
