@@ -1,5 +1,5 @@
-#include "shell/MessageBoxes.h"
-#include "shell/TrelApplication.h"
+#include "ui/common/MessageBoxes.h"
+#include "ui/common/TrelApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "about/Utrelabout.h"
-#include "backup/UDataBack.h"
-#include "backup/UDataRecovery.h"
-#include "config/FrmDbPWSetting.h"
-#include "config/USetUp.h"
 #include "platform/Browser.h"
 #include "platform/SignalPipe.h"
 #include "platform/SingleInstance.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
-#include "shell/TrelApplication.h"
-#include "shell/umain.h"
+#include "ui/about/Utrelabout.h"
+#include "ui/backup/UDataBack.h"
+#include "ui/backup/UDataRecovery.h"
+#include "ui/common/TrelApplication.h"
+#include "ui/config/FrmDbPWSetting.h"
+#include "ui/config/USetUp.h"
+#include "ui/main/umain.h"
 
 #include <QSocketNotifier>
 
@@ -43,11 +43,11 @@ int main(int argc, char** argv)
         dialog.exec();
     };
     deps.openDataBack = [](ui::TFrmMain& owner) {
-        TFrmDataBack dialog(owner.deps().paths, owner, &owner);
+        ui::TFrmDataBack dialog(owner.deps().paths, owner, &owner);
         dialog.exec();
     };
     deps.openDataRecovery = [](ui::TFrmMain& owner) {
-        TFrmDataRecovery dialog(owner.deps().paths, owner, &owner);
+        ui::TFrmDataRecovery dialog(owner.deps().paths, owner, &owner);
         dialog.exec();
     };
     deps.openAbout = [](ui::TFrmMain&) {

@@ -1,8 +1,8 @@
 #include "backup/BackupSteps.h"
 
-#include "shell/SettingsKeys.h"
-#include "shell/TSetupIni.h"
-#include "shell/TrelError.h"
+#include "core/SettingsKeys.h"
+#include "core/TSetupIni.h"
+#include "core/TrelError.h"
 
 #include <cstdio>
 #include <filesystem>

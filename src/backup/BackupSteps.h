@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backup/ZipArchive.h"
-#include "shell/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <ctime>
 #include <functional>

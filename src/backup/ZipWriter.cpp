@@ -1,5 +1,5 @@
 #include "backup/ZipArchive.h"
-#include "shell/TrelError.h"
+#include "core/TrelError.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/ManagementChannel.h"
-#include "shell/AppPaths.h"
+#include "channel/ManagementChannel.h"
+#include "core/AppPaths.h"
 
 #include <chrono>
 #include <cstdint>
@@ -43,7 +43,7 @@ public:
                              const std::function<bool()>& keepWaiting)
         = 0;
     // Sends "updateforsetini"; the result tells whether the server answered.
-    virtual config::HttpResult UpdateForSetIni(
+    virtual channel::HttpResult UpdateForSetIni(
         const std::string& url, const std::string& serverip, int32_t webport, int32_t port, int32_t maxfilesize)
         = 0;
 };
@@ -53,7 +53,7 @@ class SystemFirstStart : public FirstStartApi
 {
 public:
     // `transport` nullptr: the channel's default transport.
-    explicit SystemFirstStart(config::HttpTransport* transport = nullptr,
+    explicit SystemFirstStart(channel::HttpTransport* transport = nullptr,
                               std::chrono::milliseconds retryInterval = std::chrono::milliseconds(200));
 
     std::string GetLocalIP() override;
@@ -61,14 +61,14 @@ public:
                      int port,
                      std::chrono::milliseconds limit,
                      const std::function<bool()>& keepWaiting) override;
-    config::HttpResult UpdateForSetIni(const std::string& url,
-                                       const std::string& serverip,
-                                       int32_t webport,
-                                       int32_t port,
-                                       int32_t maxfilesize) override;
+    channel::HttpResult UpdateForSetIni(const std::string& url,
+                                        const std::string& serverip,
+                                        int32_t webport,
+                                        int32_t port,
+                                        int32_t maxfilesize) override;
 
 private:
-    config::HttpTransport* m_transport;
+    channel::HttpTransport* m_transport;
     std::chrono::milliseconds m_retryInterval;
 };
 

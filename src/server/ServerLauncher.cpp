@@ -1,8 +1,8 @@
 #include "server/ServerLauncher.h"
 
+#include "core/SettingsKeys.h"
+#include "core/TSetupIni.h"
 #include "server/CommandLines.h"
-#include "shell/SettingsKeys.h"
-#include "shell/TSetupIni.h"
 
 namespace trel::server {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/AppPaths.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
-#include "shell/AppPaths.h"
 
 #include <chrono>
 #include <cstdint>

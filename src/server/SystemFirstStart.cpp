@@ -7,7 +7,7 @@
 
 namespace trel::server {
 
-SystemFirstStart::SystemFirstStart(config::HttpTransport* transport, std::chrono::milliseconds retryInterval)
+SystemFirstStart::SystemFirstStart(channel::HttpTransport* transport, std::chrono::milliseconds retryInterval)
     : m_transport(transport)
     , m_retryInterval(retryInterval)
 {
@@ -43,11 +43,11 @@ bool SystemFirstStart::waitForPort(const std::string& host,
     }
 }
 
-config::HttpResult SystemFirstStart::UpdateForSetIni(
+channel::HttpResult SystemFirstStart::UpdateForSetIni(
     const std::string& url, const std::string& serverip, int32_t webport, int32_t port, int32_t maxfilesize)
 {
-    config::HttpTransport& transport = m_transport ? *m_transport : config::defaultTransport();
-    return config::UpdateForSetIni(transport, url, serverip, webport, port, maxfilesize);
+    channel::HttpTransport& transport = m_transport ? *m_transport : channel::defaultTransport();
+    return channel::UpdateForSetIni(transport, url, serverip, webport, port, maxfilesize);
 }
 
 } // namespace trel::server

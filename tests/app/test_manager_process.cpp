@@ -1,7 +1,7 @@
 // The manager and the stand-in server as real processes: single instance, the server's command
 // lines, the watchdog, the first start, and the ends of both.
 #include "TestSupport.h"
-#include "shell/TSetupIni.h"
+#include "core/TSetupIni.h"
 
 #include <chrono>
 #include <csignal>

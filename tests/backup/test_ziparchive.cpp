@@ -1,7 +1,7 @@
 #include "RawZip.h"
 #include "TestSupport.h"
 #include "backup/ZipArchive.h"
-#include "shell/TrelError.h"
+#include "core/TrelError.h"
 
 #include <gtest/gtest.h>
 

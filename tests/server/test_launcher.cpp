@@ -1,9 +1,9 @@
 #include "server/ServerLauncher.h"
 
 #include "TestSupport.h"
-#include "shell/SettingsKeys.h"
-#include "shell/TSetupIni.h"
-#include "shell/TrelError.h"
+#include "core/SettingsKeys.h"
+#include "core/TSetupIni.h"
+#include "core/TrelError.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -108,15 +108,15 @@ public:
         keepWaitingAnswer = keepWaiting();
         return portReady;
     }
-    config::HttpResult UpdateForSetIni(const std::string& url,
-                                       const std::string& serverip,
-                                       int32_t webport,
-                                       int32_t port,
-                                       int32_t maxfilesize) override
+    channel::HttpResult UpdateForSetIni(const std::string& url,
+                                        const std::string& serverip,
+                                        int32_t webport,
+                                        int32_t port,
+                                        int32_t maxfilesize) override
     {
         m_events.push_back("request");
         requests.push_back({url, serverip, webport, port, maxfilesize});
-        config::HttpResult result;
+        channel::HttpResult result;
         result.answered = answered;
         return result;
     }

@@ -106,14 +106,14 @@ TEST_F(ServerFiles, FailedStepIsSkipped)
 
 namespace {
 
-class RecordingTransport : public config::HttpTransport
+class RecordingTransport : public channel::HttpTransport
 {
 public:
-    config::HttpResult post(const std::string& url, const std::string& body) override
+    channel::HttpResult post(const std::string& url, const std::string& body) override
     {
         urls.push_back(url);
         bodies.push_back(body);
-        config::HttpResult result;
+        channel::HttpResult result;
         result.answered = true;
         result.status = 200;
         result.body = "{}";

@@ -1,0 +1,41 @@
+#include "core/AppPaths.h"
+
+#include "platform/Executable.h"
+
+namespace trel {
+
+std::string installRootOf(std::string_view managerFolder)
+{
+    return std::string(managerFolder.substr(0, managerFolder.size() >= 4 ? managerFolder.size() - 4 : 0));
+}
+
+std::string serverDataFolderFor(const std::string& allUsersProfile)
+{
+    std::string base = allUsersProfile.empty() ? std::string("/var/lib") : allUsersProfile;
+    if (base.back() != '/') {
+        base.push_back('/');
+    }
+    return base + "trelgridserver/";
+}
+
+std::string AppPaths::installRoot() const
+{
+    return installRootOf(managerFolder);
+}
+
+AppPaths AppPaths::forExecutable(const std::string& executable, const std::string& allUsersProfile)
+{
+    AppPaths paths;
+    paths.executablePath = executable;
+    const auto slash = executable.find_last_of('/');
+    paths.managerFolder = slash == std::string::npos ? std::string("./") : executable.substr(0, slash + 1);
+    paths.serverDataFolder = serverDataFolderFor(allUsersProfile);
+    return paths;
+}
+
+AppPaths AppPaths::forRunningProcess()
+{
+    return forExecutable(platform::executablePath(), platform::environmentValue("ALLUSERSPROFILE"));
+}
+
+} // namespace trel

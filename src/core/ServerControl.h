@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+
+namespace trel {
+
+// The main window's two server operations, as the dialogs that stop the server before their work
+// and start it afterwards see them. Implemented by TFrmMain.
+class ServerControl
+{
+public:
+    virtual ~ServerControl() = default;
+    virtual void ServerStartExecute() = 0;
+    virtual void ServerEndExecute() = 0;
+    // Waits, at most `limit`, until the server process stopped last has really ended (its files
+    // are then free). True when no such process is left.
+    virtual bool waitForServerGone(std::chrono::milliseconds limit) = 0;
+};
+
+} // namespace trel

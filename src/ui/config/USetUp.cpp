@@ -1,0 +1,247 @@
+#include "ui/config/USetUp.h"
+
+#include "channel/ManagementChannel.h"
+#include "channel/ManagementRequests.h"
+#include "core/SettingsKeys.h"
+#include "core/TSetupIni.h"
+#include "core/TrelError.h"
+#include "platform/Network.h"
+#include "ui/common/DialogRows.h"
+#include "ui/common/MessageBoxes.h"
+#include "ui/common/TrelApplication.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace trel::ui {
+namespace {
+
+const QString SavedText = QStringLiteral("设置成功！请重启服务器程序后生效！");
+const QString NotNotifiedText = QStringLiteral("注意：未能通知正在运行的服务器，新设置将在重启服务器后生效。");
+
+QLineEdit* numberBox(QWidget* parent, const char* name)
+{
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), box));
+    box->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return box;
+}
+
+// The box's text as a 32-bit integer, or the conversion error the user sees.
+int32_t integerOf(const QLineEdit* box)
+{
+    const std::string text = box->text().toStdString();
+    if (const auto value = inicodec::parseInteger(text)) {
+        return *value;
+    }
+    throw Error("'" + text + "' is not a valid integer value");
+}
+
+// The same, with an empty box read as 0 (the box holds no number).
+int32_t countOf(const QLineEdit* box)
+{
+    return box->text().isEmpty() ? 0 : integerOf(box);
+}
+
+} // namespace
+
+TFrmSetUp::TFrmSetUp(const AppPaths& paths, QWidget* parent)
+    : TFrmSetUp(paths, parent, [] { return platform::hostIPv4Addresses(); })
+{
+}
+
+TFrmSetUp::TFrmSetUp(const AppPaths& paths, QWidget* parent, channel::HostAddressLookup lookup)
+    : QDialog(parent)
+    , m_paths(paths)
+    , m_lookup(std::move(lookup))
+{
+    setObjectName(QStringLiteral("FrmSetUp"));
+    setWindowTitle(QStringLiteral("基础信息设置"));
+    setModal(true);
+
+    auto* values = new QGroupBox(this);
+    values->setObjectName(QStringLiteral("GroupBox1"));
+    auto* grid = new QGridLayout(values);
+    Label1 = namedLabel(values, "Label1", QStringLiteral("Web服务器端口："));
+    MaskEditWebport = numberBox(values, "MaskEditWebport");
+    Label2 = namedLabel(values, "Label2", QStringLiteral("业务服务器端口："));
+    MaskEditport = numberBox(values, "MaskEditport");
+    Label3 = namedLabel(values, "Label3", QStringLiteral("服务器地址："));
+    edtip = new QComboBox(values);
+    edtip->setObjectName(QStringLiteral("edtip"));
+    edtip->setEditable(true);
+    edtip->setInsertPolicy(QComboBox::NoInsert);
+    edtip->setMinimumContentsLength(15);
+    Label4 = namedLabel(values, "Label4", QStringLiteral("上传文件最大(MB)："));
+    EdtFileSize = numberBox(values, "EdtFileSize");
+    Label5 = namedLabel(values, "Label5", QStringLiteral("Web线程池数："));
+    Edtwebworkcount = numberBox(values, "Edtwebworkcount");
+    CheckBox = new QCheckBox(QStringLiteral("服务器端口与地址变更后同步更新配置"), values);
+    CheckBox->setObjectName(QStringLiteral("CheckBox"));
+
+    const int row = addCaptionedRows(grid,
+                                     {{Label1, MaskEditWebport},
+                                      {Label2, MaskEditport},
+                                      {Label3, edtip},
+                                      {Label4, EdtFileSize},
+                                      {Label5, Edtwebworkcount}});
+    grid->addWidget(CheckBox, row, 0, 1, 2);
+
+    auto* buttons = new QGroupBox(this);
+    buttons->setObjectName(QStringLiteral("GroupBox2"));
+    auto* buttonColumn = new QVBoxLayout(buttons);
+    BtnOk = new QPushButton(QStringLiteral("保存"), buttons);
+    BtnOk->setObjectName(QStringLiteral("BtnOk"));
+    BtnCancle = new QPushButton(QStringLiteral("取消"), buttons);
+    BtnCancle->setObjectName(QStringLiteral("BtnCancle"));
+    buttonColumn->addWidget(BtnOk);
+    buttonColumn->addWidget(BtnCancle);
+    buttonColumn->addStretch();
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(values, 1);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(BtnOk, BtnCancle);
+    setTabOrder(BtnCancle, MaskEditWebport);
+    setTabOrder(MaskEditWebport, MaskEditport);
+    setTabOrder(MaskEditport, CheckBox);
+    setTabOrder(CheckBox, edtip);
+    setTabOrder(edtip, EdtFileSize);
+    setTabOrder(EdtFileSize, Edtwebworkcount);
+    BtnOk->setFocus();
+
+    connect(BtnOk, &QPushButton::clicked, this, [this] { runGuarded([this] { BtnOkClick(); }); });
+    connect(BtnCancle, &QPushButton::clicked, this, [this] { runGuarded([this] { BtnCancleClick(); }); });
+}
+
+void TFrmSetUp::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+    QDialog::showEvent(event);
+}
+
+TFrmSetUp::PortInfor TFrmSetUp::GetPortInfor() const
+{
+    TSetupIni ini(m_paths.iniFileName());
+    PortInfor values;
+    values.webport = ini.ReadInteger(ini::PortSetup, ini::webport, 10506);
+    values.port = ini.ReadInteger(ini::PortSetup, ini::port, 10505);
+    values.serverip = ini.ReadString(ini::PortSetup, ini::serverip, "localhost");
+    values.autoset = ini.ReadBool(ini::PortSetup, ini::autoset, true);
+    values.filesize = ini.ReadInteger(ini::FileSetup, ini::FileSizeRead, 128);
+    values.webworkcount = ini.ReadInteger(ini::PortSetup, ini::webworkcount, 1000);
+    return values;
+}
+
+void TFrmSetUp::SetPortInfor(const PortInfor& values) const
+{
+    TSetupIni ini(m_paths.iniFileName());
+    ini.WriteInteger(ini::PortSetup, ini::webport, values.webport);
+    ini.WriteInteger(ini::PortSetup, ini::port, values.port);
+    ini.WriteString(ini::PortSetup, ini::serverip, values.serverip);
+    ini.WriteBool(ini::PortSetup, ini::autoset, values.autoset);
+    ini.WriteInteger(ini::FileSetup, ini::FileSizeWrite, values.filesize);
+    ini.WriteInteger(ini::PortSetup, ini::webworkcount, values.webworkcount);
+    ini.UpdateFile();
+}
+
+void TFrmSetUp::GetLocalIPList()
+{
+    const auto addresses = m_lookup ? m_lookup() : std::nullopt;
+    if (!addresses) {
+        return; // no host entry: the list stays as it is
+    }
+    const QString text = edtip->currentText();
+    edtip->clear();
+    edtip->addItem(QStringLiteral("localhost"));
+    for (const auto& address : *addresses) {
+        edtip->addItem(QString::fromStdString(address));
+    }
+    edtip->setEditText(text);
+}
+
+void TFrmSetUp::FormShow()
+{
+    const PortInfor values = GetPortInfor();
+    Foldserverip = values.serverip;
+    Foldwebport = values.webport;
+    GetLocalIPList();
+    MaskEditWebport->setText(QString::number(values.webport));
+    MaskEditport->setText(QString::number(values.port));
+    edtip->setEditText(QString::fromStdString(values.serverip));
+    CheckBox->setChecked(values.autoset);
+    EdtFileSize->setText(QString::number(values.filesize));
+    Edtwebworkcount->setText(QString::number(values.webworkcount));
+}
+
+void TFrmSetUp::BtnOkClick()
+{
+    PortInfor values;
+    values.webport = integerOf(MaskEditWebport);
+    values.port = integerOf(MaskEditport);
+    values.serverip = edtip->currentText().toStdString();
+    values.autoset = CheckBox->isChecked();
+    values.filesize = countOf(EdtFileSize);
+    values.webworkcount = countOf(Edtwebworkcount);
+
+    // Values the server cannot work with are refused before anything is written.
+    const struct
+    {
+        bool bad;
+        QLineEdit* box;
+        QString text;
+    } checks[] = {
+        {values.webport < 1 || values.webport > 65535,
+         MaskEditWebport,
+         QStringLiteral("Web服务器端口必须在1到65535之间！")},
+        {values.port < 1 || values.port > 65535, MaskEditport, QStringLiteral("业务服务器端口必须在1到65535之间！")},
+        {values.filesize < 1, EdtFileSize, QStringLiteral("上传文件最大(MB)不能小于1！")},
+        {values.webworkcount < 1, Edtwebworkcount, QStringLiteral("Web线程池数不能小于1！")},
+    };
+    for (const auto& check : checks) {
+        if (check.bad) {
+            MessageBoxes::information(check.text);
+            check.box->setFocus();
+            return;
+        }
+    }
+
+    SetPortInfor(values);
+
+    QString message = SavedText;
+    if (CheckBox->isChecked()) {
+        // The running server still listens where it did when this dialog opened.
+        const channel::HttpResult result = channel::UpdateForSetIni(channel::defaultTransport(),
+                                                                    channel::routeUrl(Foldserverip, Foldwebport),
+                                                                    values.serverip,
+                                                                    values.webport,
+                                                                    values.port,
+                                                                    values.filesize);
+        if (!result.answered || !channel::isReadableReply(result.body)) {
+            message += QLatin1Char('\n') + NotNotifiedText;
+        }
+    }
+    MessageBoxes::information(message);
+    accept();
+}
+
+void TFrmSetUp::BtnCancleClick()
+{
+    reject();
+}
+
+} // namespace trel::ui

@@ -1,0 +1,494 @@
+#include "ui/main/umain.h"
+
+#include "core/LogonAutorun.h"
+#include "core/SettingsKeys.h"
+#include "core/TSetupIni.h"
+#include "core/TrelError.h"
+#include "server/FirstStart.h"
+#include "server/ServerLauncher.h"
+#include "ui/common/Images.h"
+#include "ui/common/MessageBoxes.h"
+#include "ui/common/TrelApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+
+namespace trel::ui {
+namespace {
+
+constexpr int ClientWidth = 294;
+constexpr int ClientHeight = 253;
+constexpr int SidePictureWidth = 96;
+constexpr int StatusBarHeight = 22;
+constexpr std::chrono::milliseconds ExitWait {6000};
+
+QIcon actionIcon(int normal, int disabled)
+{
+    QIcon icon;
+    icon.addPixmap(images::mainImage(normal), QIcon::Normal);
+    icon.addPixmap(images::mainImage(disabled), QIcon::Disabled);
+    return icon;
+}
+
+QLabel* linkLabel(const QString& caption, QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setText(
+        QStringLiteral("<a href=\"#\" style=\"color: rgb(36, 118, 201); text-decoration: underline;\">%1</a>")
+            .arg(caption.toHtmlEscaped()));
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    label->setCursor(Qt::PointingHandCursor);
+    return label;
+}
+
+// "<manager folder><value>" when the value names an existing file.
+QString configuredFile(const AppPaths& paths, const std::string& value)
+{
+    if (value.empty()) {
+        return {};
+    }
+    const QString file = QString::fromStdString(paths.managerFolder + value);
+    return QFileInfo(file).isFile() ? file : QString();
+}
+
+} // namespace
+
+TFrmMain::TFrmMain(MainWindowDeps deps)
+    : QMainWindow(nullptr,
+                  Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                      | Qt::WindowCloseButtonHint)
+    , m_deps(std::move(deps))
+{
+    setObjectName(QStringLiteral("TFrmMain"));
+    setWindowTitle(QStringLiteral("岚拓网格服务器"));
+    setWindowIcon(images::applicationIcon());
+    buildControls();
+
+    Timisrun = new QTimer(this);
+    Timisrun->setObjectName(QStringLiteral("Timisrun"));
+    Timisrun->setInterval(10000);
+    connect(Timisrun, &QTimer::timeout, this, [this] { runGuarded([this] { m_launcher->TimisrunTimer(); }); });
+
+    server::LauncherHooks hooks;
+    hooks.setWatchdogEnabled = [this](bool on) {
+        if (!on) {
+            Timisrun->stop();
+        } else if (!Timisrun->isActive()) {
+            Timisrun->start();
+        }
+    };
+    hooks.showServerStatus = [this] { ShowServerStatus(); };
+    hooks.openBrowser = [this](const std::string& url) {
+        if (m_deps.openBrowser) {
+            m_deps.openBrowser(url);
+        }
+    };
+    hooks.showMessage = [](const std::string& text) { MessageBoxes::information(QString::fromStdString(text)); };
+    hooks.setBusy = [](bool busy) {
+        if (busy) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    };
+    m_launcher = std::make_unique<server::ServerLauncher>(m_deps.paths, *m_deps.processes, *m_deps.firstStart, hooks);
+
+    m_tray = new TrayIcon(*this);
+    m_tray->setHint(windowTitle());
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::buildControls()
+{
+    setFixedSize(ClientWidth, ClientHeight);
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    ImageRight = new QLabel(central);
+    ImageRight->setObjectName(QStringLiteral("ImageRight"));
+    ImageRight->setScaledContents(true);
+    ImageRight->setGeometry(0, 0, SidePictureWidth, ClientHeight - StatusBarHeight);
+    ImageRight->setPixmap(images::sidePicture(ImageRight->size()));
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(SidePictureWidth, 0, ClientWidth - SidePictureWidth, ClientHeight - StatusBarHeight);
+
+    ServerStart = new QAction(actionIcon(0, 1), QStringLiteral("运行"), this);
+    ServerStart->setObjectName(QStringLiteral("ServerStart"));
+    connect(ServerStart, &QAction::triggered, this, [this] { runGuarded([this] { ServerStartExecute(); }); });
+    ServerEnd = new QAction(actionIcon(2, 3), QStringLiteral("停止"), this);
+    ServerEnd->setObjectName(QStringLiteral("ServerEnd"));
+    connect(ServerEnd, &QAction::triggered, this, [this] { runGuarded([this] { ServerEndExecute(); }); });
+
+    auto makeButton = [this](QAction* action, const char* name, int x) {
+        auto* button = new QToolButton(Panel1);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setDefaultAction(action);
+        button->setIconSize(QSize(24, 24));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setGeometry(x, 18, 80, 36);
+        return button;
+    };
+    RzBitBtnStart = makeButton(ServerStart, "RzBitBtnStart", 12);
+    RzBitBtnStop = makeButton(ServerEnd, "RzBitBtnStop", 104);
+
+    ChkAutoRun = new QCheckBox(QStringLiteral("启动时直接运行服务"), Panel1);
+    ChkAutoRun->setObjectName(QStringLiteral("ChkAutoRun"));
+    ChkAutoRun->setGeometry(12, 72, 180, 24);
+    ChkAutoRun->setChecked(true);
+    connect(ChkAutoRun, &QCheckBox::clicked, this, [this] { runGuarded([this] { ChkAutoRunClick(); }); });
+
+    ChkAutoStart = new QCheckBox(QStringLiteral("开机自启动"), Panel1);
+    ChkAutoStart->setObjectName(QStringLiteral("ChkAutoStart"));
+    ChkAutoStart->setGeometry(12, 100, 180, 24);
+    ChkAutoStart->setChecked(false);
+    connect(ChkAutoStart, &QCheckBox::clicked, this, [this] { runGuarded([this] { ChkAutoStartClick(); }); });
+
+    Label3 = linkLabel(QStringLiteral("打开即时通讯"), Panel1, "Label3");
+    Label3->setGeometry(14, 146, 90, 22);
+    connect(Label3, &QLabel::linkActivated, this, [this] { openPage("/#/pc/message"); });
+    Label4 = linkLabel(QStringLiteral("基础设置"), Panel1, "Label4");
+    Label4->setGeometry(118, 146, 70, 22);
+    connect(Label4, &QLabel::linkActivated, this, [this] {
+        runGuarded([this] {
+            if (m_deps.openSetUp) {
+                m_deps.openSetUp(*this);
+            }
+        });
+    });
+    Label1 = linkLabel(QStringLiteral("打开管理后台"), Panel1, "Label1");
+    Label1->setGeometry(14, 176, 90, 22);
+    connect(Label1, &QLabel::linkActivated, this, [this] { openPage("/admin.html"); });
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+    StatusPanel0 = new QLabel(QStringLiteral("状态"), StatusBar);
+    StatusPanel0->setMinimumWidth(40);
+    StatusPanel1 = new QLabel(StatusBar);
+    StatusBar->addWidget(StatusPanel0);
+    StatusBar->addWidget(StatusPanel1, 1);
+    setStatusBar(StatusBar);
+}
+
+bool TFrmMain::trayAvailable() const
+{
+    return m_deps.trayAvailable ? m_deps.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TFrmMain::FormCreate()
+{
+    try {
+        FIsClose = false;
+        GetIniInfor();
+        GetBaseInfor();
+        m_launcher->GetServerInfor();
+        server::PrepareServerFiles(m_deps.paths);
+        if (FAutoRun) {
+            ServerStartExecute();
+        }
+        ShowServerStatus();
+    } catch (const std::exception& e) {
+        MessageBoxes::information(QString::fromUtf8(e.what()));
+    }
+    m_tray->show();
+}
+
+void TFrmMain::GetIniInfor()
+{
+    TSetupIni ini(m_deps.paths.iniFileName());
+    const QString caption = QString::fromStdString(ini.ReadString(ini::Ini, ini::MainCaption, "岚拓网格服务器"));
+    setWindowTitle(caption);
+    m_tray->setHint(caption);
+
+    const QString sidePicture = configuredFile(m_deps.paths, ini.ReadString(ini::Ini, ini::MainLeft, ""));
+    if (!sidePicture.isEmpty()) {
+        QPixmap picture(sidePicture);
+        if (picture.isNull()) {
+            throw Error("无法读取图片文件：" + sidePicture.toStdString());
+        }
+        ImageRight->setPixmap(picture);
+    }
+
+    const QString trayIcon = configuredFile(m_deps.paths, ini.ReadString(ini::Ini, ini::Maintray, ""));
+    if (!trayIcon.isEmpty()) {
+        QPixmap picture(trayIcon);
+        if (picture.isNull()) {
+            throw Error("无法读取图标文件：" + trayIcon.toStdString());
+        }
+        const QIcon icon(trayIcon);
+        m_tray->setIcon(icon);
+        setWindowIcon(icon);
+    }
+
+    m_tray->btnabout->setVisible(ini.ReadInteger(ini::Ini, ini::ShowAbout, 1) == 1);
+}
+
+void TFrmMain::GetBaseInfor()
+{
+    TSetupIni ini(m_deps.paths.iniFileName());
+    FAutoRun = ini.ReadBool(ini::BaseSetup, ini::autorun, true);
+    FAutoStart = ini.ReadBool(ini::BaseSetup, ini::autostart, false);
+}
+
+void TFrmMain::ShowServerStatus()
+{
+    StatusPanel0->setText(QStringLiteral("状态"));
+    const bool running = m_launcher->TrelServerStatus() != 0;
+    ServerStart->setEnabled(!running);
+    ServerEnd->setEnabled(running);
+    StatusPanel1->setText(running ? QStringLiteral("服务器已运行") : QStringLiteral("服务器已停止"));
+    // A box set to a state it does not show counts as a click on it.
+    if (ChkAutoRun->isChecked() != FAutoRun) {
+        ChkAutoRun->setChecked(FAutoRun);
+        ChkAutoRunClick();
+    }
+    if (ChkAutoStart->isChecked() != FAutoStart) {
+        ChkAutoStart->setChecked(FAutoStart);
+        ChkAutoStartClick();
+    }
+}
+
+void TFrmMain::ChkAutoRunClick()
+{
+    FAutoRun = ChkAutoRun->isChecked();
+    SetAutoRun(FAutoRun);
+}
+
+void TFrmMain::ChkAutoStartClick()
+{
+    FAutoStart = ChkAutoStart->isChecked();
+    SetAutoStart(FAutoStart);
+    SetRegAutoStart(FAutoStart, m_deps.paths);
+}
+
+void TFrmMain::SetAutoRun(bool value)
+{
+    TSetupIni(m_deps.paths.iniFileName()).WriteBool(ini::BaseSetup, ini::autorun, value);
+}
+
+void TFrmMain::SetAutoStart(bool value)
+{
+    TSetupIni(m_deps.paths.iniFileName()).WriteBool(ini::BaseSetup, ini::autostart, value);
+}
+
+void TFrmMain::ServerStartExecute()
+{
+    m_launcher->ServerStartExecute();
+}
+
+void TFrmMain::ServerEndExecute()
+{
+    m_launcher->ServerEndExecute();
+}
+
+bool TFrmMain::waitForServerGone(std::chrono::milliseconds limit)
+{
+    return m_launcher->waitForServerGone(limit);
+}
+
+void TFrmMain::StopServer()
+{
+    m_launcher->StopServer();
+}
+
+void TFrmMain::childEnded()
+{
+    m_launcher->reapEndedChildren();
+}
+
+void TFrmMain::openPage(const std::string& path)
+{
+    const auto& info = m_launcher->info();
+    if (m_deps.openBrowser) {
+        m_deps.openBrowser("http://" + info.serverip + ":" + std::to_string(info.webport) + path);
+    }
+}
+
+void TFrmMain::btnexitClick()
+{
+    FIsClose = true;
+    close();
+}
+
+void TFrmMain::requestExit()
+{
+    btnexitClick(); // the close message ends the manager exactly as "退出" does
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FIsClose) {
+        StopServer();
+        // The server gets its chance to close its files before the manager is gone.
+        m_launcher->waitForServerGone(ExitWait);
+        event->accept();
+        m_tray->hideIcon();
+        emit exitConfirmed();
+        return;
+    }
+    event->ignore();
+    if (!trayAvailable()) {
+        // Without a notification area a hidden window could not be got back.
+        showMinimized();
+        return;
+    }
+    HideOnMinimize = true;
+    MinimizeApp();
+    HideOnMinimize = false;
+}
+
+void TFrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && HideOnMinimize && trayAvailable()) {
+        QTimer::singleShot(0, this, [this] { hide(); });
+    }
+}
+
+void TFrmMain::MinimizeApp()
+{
+    showMinimized();
+    if (HideOnMinimize && trayAvailable()) {
+        hide();
+    }
+}
+
+void TFrmMain::RestoreApp()
+{
+    if (m_tray->menuOpen()) {
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TFrmMain::RztrayserverLButtonUp()
+{
+    if (HideOnMinimize) {
+        MinimizeApp();
+        HideOnMinimize = false;
+    } else {
+        HideOnMinimize = true;
+    }
+}
+
+TrayIcon::TrayIcon(TFrmMain& window)
+    : QObject(&window)
+{
+    PopupMenuMain = new QMenu(&window);
+    PopupMenuMain->setObjectName(QStringLiteral("PopupMenuMain"));
+    auto item = [this](const QString& caption, const char* name) {
+        QAction* action = PopupMenuMain->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    auto separator = [this](const char* name) {
+        QAction* action = PopupMenuMain->addSeparator();
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    PopupMenuMain->addAction(window.ServerStart);
+    btnstart = window.ServerStart;
+    PopupMenuMain->addAction(window.ServerEnd);
+    btnstop = window.ServerEnd;
+    btnsystemsetup = item(QStringLiteral("基础设置"), "btnsystemsetup");
+    btndatabasesetup = item(QStringLiteral("数据库设置"), "btndatabasesetup");
+    N2 = separator("N2");
+    btnDataBack = item(QStringLiteral("数据备份"), "btnDataBack");
+    btnDataRecovery = item(QStringLiteral("数据恢复"), "btnDataRecovery");
+    btnDataBack->setVisible(false);
+    btnDataRecovery->setVisible(false);
+    N6 = separator("N6");
+    N3 = item(QStringLiteral("打开微站门户"), "N3");
+    btnclient = item(QStringLiteral("打开即时通讯"), "btnclient");
+    btnmanage = item(QStringLiteral("打开管理后台"), "btnmanage");
+    N1 = separator("N1");
+    btnabout = item(QStringLiteral("关于"), "btnabout");
+    btnexit = item(QStringLiteral("退出"), "btnexit");
+
+    auto bindDialog = [&window](QAction* action, std::function<void(TFrmMain&)> MainWindowDeps::*opener) {
+        QObject::connect(action, &QAction::triggered, &window, [&window, opener] {
+            runGuarded([&window, opener] {
+                const auto& open = window.deps().*opener;
+                if (open) {
+                    open(window);
+                }
+            });
+        });
+    };
+    bindDialog(btnsystemsetup, &MainWindowDeps::openSetUp);
+    bindDialog(btndatabasesetup, &MainWindowDeps::openDbSetting);
+    bindDialog(btnDataBack, &MainWindowDeps::openDataBack);
+    bindDialog(btnDataRecovery, &MainWindowDeps::openDataRecovery);
+    bindDialog(btnabout, &MainWindowDeps::openAbout);
+    connect(N3, &QAction::triggered, &window, [&window] { window.openPage("/#/index"); });
+    connect(btnclient, &QAction::triggered, &window, [&window] { window.openPage("/#/pc/message"); });
+    connect(btnmanage, &QAction::triggered, &window, [&window] { window.openPage("/admin.html"); });
+    connect(btnexit, &QAction::triggered, &window, [&window] { runGuarded([&window] { window.btnexitClick(); }); });
+
+    m_icon = new QSystemTrayIcon(images::applicationIcon(), this);
+    m_icon->setObjectName(QStringLiteral("Rztrayserver"));
+    m_icon->setContextMenu(PopupMenuMain);
+    connect(m_icon, &QSystemTrayIcon::activated, &window, [&window](QSystemTrayIcon::ActivationReason reason) {
+        // A double click arrives as a second left-button release.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            window.RestoreApp();
+            window.RztrayserverLButtonUp();
+        }
+    });
+}
+
+void TrayIcon::setIcon(const QIcon& icon)
+{
+    m_icon->setIcon(icon);
+}
+
+void TrayIcon::setHint(const QString& hint)
+{
+    m_icon->setToolTip(hint);
+}
+
+QIcon TrayIcon::icon() const
+{
+    return m_icon->icon();
+}
+
+QString TrayIcon::hint() const
+{
+    return m_icon->toolTip();
+}
+
+bool TrayIcon::menuOpen() const
+{
+    return PopupMenuMain->isVisible();
+}
+
+void TrayIcon::show()
+{
+    // On X11 a shown icon docks as soon as a notification area appears, also after the manager
+    // started (a session whose panel comes up late).
+    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_icon->show();
+    }
+}
+
+void TrayIcon::hideIcon()
+{
+    m_icon->hide();
+}
+
+} // namespace trel::ui

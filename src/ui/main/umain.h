@@ -1,0 +1,159 @@
+#pragma once
+
+#include "core/AppPaths.h"
+#include "core/ServerControl.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+
+namespace trel::server {
+class ServerLauncher;
+class ProcessApi;
+class FirstStartApi;
+} // namespace trel::server
+
+namespace trel::ui {
+
+class TFrmMain;
+class TrayIcon;
+
+// What the main window is built with: the places, the platform seams and how each dialog opens.
+struct MainWindowDeps
+{
+    AppPaths paths;
+    server::ProcessApi* processes = nullptr;
+    server::FirstStartApi* firstStart = nullptr;
+    std::function<void(const std::string& url)> openBrowser;
+    std::function<bool()> trayAvailable; // empty: ask the platform
+    // Each call creates a new dialog owned by the main window and shows it modally.
+    std::function<void(TFrmMain&)> openSetUp;
+    std::function<void(TFrmMain&)> openDbSetting;
+    std::function<void(TFrmMain&)> openDataBack;
+    std::function<void(TFrmMain&)> openDataRecovery;
+    std::function<void(TFrmMain&)> openAbout;
+};
+
+// The manager's one main window and its tray icon. It owns the managed server's state through
+// its launcher and runs the start sequence in FormCreate.
+class TFrmMain : public QMainWindow, public ServerControl
+{
+    Q_OBJECT
+public:
+    explicit TFrmMain(MainWindowDeps deps);
+    ~TFrmMain() override;
+
+    // The start sequence; an error inside it is shown in a plain message box and ends it there.
+    void FormCreate();
+
+    void ServerStartExecute() override;
+    void ServerEndExecute() override;
+    bool waitForServerGone(std::chrono::milliseconds limit) override;
+    void StopServer();
+
+    // The close message (SIGTERM, SIGINT): a real exit.
+    void requestExit();
+    // A child process ended (SIGCHLD).
+    void childEnded();
+
+    void ShowServerStatus();
+    void GetIniInfor();
+    void GetBaseInfor();
+    void ChkAutoRunClick();
+    void ChkAutoStartClick();
+    void btnexitClick();
+    void RztrayserverLButtonUp();
+    void RestoreApp();
+    void MinimizeApp();
+    void openPage(const std::string& path);
+
+    server::ServerLauncher& launcher() { return *m_launcher; }
+    TrayIcon& tray() { return *m_tray; }
+    const MainWindowDeps& deps() const { return m_deps; }
+    bool trayAvailable() const;
+
+    bool FIsClose = false;
+    bool FAutoRun = true;
+    bool FAutoStart = false;
+    bool HideOnMinimize = false;
+
+    QLabel* ImageRight = nullptr;
+    QWidget* Panel1 = nullptr;
+    QToolButton* RzBitBtnStart = nullptr;
+    QToolButton* RzBitBtnStop = nullptr;
+    QCheckBox* ChkAutoRun = nullptr;
+    QCheckBox* ChkAutoStart = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label1 = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+    QAction* ServerStart = nullptr;
+    QAction* ServerEnd = nullptr;
+    QTimer* Timisrun = nullptr;
+
+signals:
+    // The window closed for real: the event loop should end.
+    void exitConfirmed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildControls();
+    void SetAutoRun(bool value);
+    void SetAutoStart(bool value);
+
+    MainWindowDeps m_deps;
+    std::unique_ptr<server::ServerLauncher> m_launcher;
+    TrayIcon* m_tray = nullptr;
+};
+
+// The tray icon with its menu, beside the main window.
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayIcon(TFrmMain& window);
+
+    void setIcon(const QIcon& icon);
+    void setHint(const QString& hint);
+    QIcon icon() const;
+    QString hint() const;
+    bool menuOpen() const;
+    void show();
+    void hideIcon();
+
+    QMenu* PopupMenuMain = nullptr;
+    QAction* btnstart = nullptr;
+    QAction* btnstop = nullptr;
+    QAction* btnsystemsetup = nullptr;
+    QAction* btndatabasesetup = nullptr;
+    QAction* N2 = nullptr;
+    QAction* btnDataBack = nullptr;
+    QAction* btnDataRecovery = nullptr;
+    QAction* N6 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* btnclient = nullptr;
+    QAction* btnmanage = nullptr;
+    QAction* N1 = nullptr;
+    QAction* btnabout = nullptr;
+    QAction* btnexit = nullptr;
+
+private:
+    QSystemTrayIcon* m_icon = nullptr;
+};
+
+} // namespace trel::ui

@@ -1,0 +1,221 @@
+#include "TestSupport.h"
+#include "core/AppPaths.h"
+#include "core/TSetupIni.h"
+#include "core/TrelError.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace trel;
+using trel::test::readFile;
+using trel::test::TempDir;
+using trel::test::writeFile;
+
+TEST(IniDecoding, StringAndIntegerReadingRules)
+{
+    struct Case
+    {
+        std::string line; // value part of "k=<line>"
+        std::string asString;
+        int32_t asInteger; // with default -7
+    } cases[] = {
+        {"8080", "8080", 8080},
+        {"  8080  ", "8080", 8080},
+        {"\t8080\t", "8080", 8080},
+        {"0x2A0A", "0x2A0A", 10762},
+        {"0X2a0a", "0X2a0a", 10762},
+        {"$2A0A", "$2A0A", 10762},
+        {"-$10", "-$10", -16},
+        {"-15", "-15", -15},
+        {"+15", "+15", 15},
+        {"", "", -7},
+        {"80a", "80a", -7},
+        {"true", "true", -7},
+        {"0x", "0x", -7},
+        {"$", "$", -7},
+        {"- 5", "- 5", -7},
+        {"2147483647", "2147483647", 2147483647},
+        {"2147483648", "2147483648", -7},
+        {"-2147483648", "-2147483648", INT32_MIN},
+        {"-2147483649", "-2147483649", -7},
+        {"0x7FFFFFFF", "0x7FFFFFFF", 2147483647},
+        {"0xFFFFFFFF", "0xFFFFFFFF", -7},
+        {"99999999999999999999", "99999999999999999999", -7},
+        {"\"10.0.0.5\"", "10.0.0.5", -7},
+        {"'42'", "42", 42},
+        {" \"  spaced  \" ", "  spaced  ", -7},
+        {"\"unbalanced", "\"unbalanced", -7},
+        {"\"mixed'", "\"mixed'", -7},
+        {"\"\"", "", -7},
+        {"\"", "\"", -7},
+        {"a=b", "a=b", -7},
+        {"岚拓网格服务器", "岚拓网格服务器", -7},
+    };
+    for (const auto& c : cases) {
+        const std::string content = "[S]\nk=" + c.line + "\n";
+        const auto raw = inicodec::findRawValue(content, "S", "k");
+        ASSERT_TRUE(raw.has_value()) << c.line;
+        const std::string decoded = inicodec::decodeValue(*raw);
+        EXPECT_EQ(decoded, c.asString) << c.line;
+        EXPECT_EQ(inicodec::parseInteger(decoded).value_or(-7), c.asInteger) << c.line;
+    }
+}
+
+TEST(IniDecoding, LongValuesAreCutTo2047Characters)
+{
+    TempDir dir;
+    const std::string ascii(3000, 'a');
+    std::string chinese;
+    for (int i = 0; i < 2100; ++i) {
+        chinese += "网";
+    }
+    writeFile(dir.file("t.ini"), "[S]\na=" + ascii + "\nc=" + chinese + "\n");
+    TSetupIni ini(dir.file("t.ini"));
+    EXPECT_EQ(ini.ReadString("S", "a", ""), std::string(2047, 'a'));
+    const std::string cut = ini.ReadString("S", "c", "");
+    EXPECT_EQ(cut.size(), 2047u * 3u); // whole characters, never a split UTF-8 sequence
+}
+
+TEST(IniReading, DefaultsSectionsCaseAndBooleans)
+{
+    TempDir dir;
+    const std::string path = dir.file("TrelSetup.ini");
+    TSetupIni missing(path);
+    EXPECT_EQ(missing.ReadString("Ini", "MainCaption", "岚拓网格服务器"), "岚拓网格服务器");
+    EXPECT_EQ(missing.ReadInteger("PortSetup", "webport", 10506), 10506);
+    EXPECT_TRUE(missing.ReadBool("BaseSetup", "autorun", true));
+
+    writeFile(path,
+              "\xEF\xBB\xBF; comment\r\n"
+              "orphan=1\r\n"
+              "[ini]\r\n"
+              "MainCaption=\r\n"
+              "ShowAbout=\r\n"
+              "[BaseSetup]\r\n"
+              "autostart=true\r\n"
+              "autorun=yes\r\n"
+              "[BASESETUP]\r\n"
+              "autostart=1\r\n"
+              "[Other]\r\n"
+              "autostart=2\r\n"
+              "AUTORUN=2\r\n"
+              "autorun=0\r\n"
+              "[PortSetup]\r\n"
+              "  webport = 8080  \r\n");
+    TSetupIni ini(path);
+    EXPECT_EQ(ini.ReadString("Ini", "MainCaption", "default"), ""); // present and empty
+    EXPECT_EQ(ini.ReadInteger("Ini", "ShowAbout", 1), 1); // empty integer gives the default
+    EXPECT_FALSE(ini.ReadBool("BaseSetup", "autostart", false)); // word: default, first section only
+    EXPECT_TRUE(ini.ReadBool("basesetup", "autorun", true));
+    EXPECT_TRUE(ini.ReadBool("Other", "autostart", false)); // 2 is true
+    EXPECT_TRUE(ini.ReadBool("Other", "autorun", false)); // first of duplicated keys
+    EXPECT_EQ(ini.ReadInteger("portsetup", "WEBPORT", 10506), 8080);
+    EXPECT_EQ(ini.ReadString("", "orphan", "none"), "none"); // keys before any section belong to none
+}
+
+TEST(IniWriting, EditRules)
+{
+    struct Case
+    {
+        const char* name;
+        std::string before;
+        std::string section, key, value;
+        std::string after;
+    } cases[] = {
+        {"new file", "", "PortSetup", "webport", "10506", "[PortSetup]\nwebport=10506\n"},
+        {"replace in place keeps neighbours",
+         "; top\n[FileSetup]\n; note\nFileSize = 256 \nother=x\n",
+         "FileSetup",
+         "filesize",
+         "300",
+         "; top\n[FileSetup]\n; note\nFileSize=300\nother=x\n"},
+        {"new key goes at the end of its section before blank lines",
+         "[A]\nx=1\n\n[B]\ny=2\n",
+         "a",
+         "z",
+         "3",
+         "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
+        {"new key in an empty section", "[A]\n[B]\n", "A", "k", "v", "[A]\nk=v\n[B]\n"},
+        {"new section appended to a file without final newline", "[A]\nx=1", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+        {"new key after a last line without newline", "[A]\nx=1", "A", "k", "v", "[A]\nx=1\nk=v\n"},
+        {"CRLF kept and used for new lines", "[A]\r\nx=1\r\n", "A", "k", "v", "[A]\r\nx=1\r\nk=v\r\n"},
+        {"byte-order mark kept", "\xEF\xBB\xBF[A]\nx=1\n", "A", "x", "2", "\xEF\xBB\xBF[A]\nx=2\n"},
+        {"first duplicated section and key written",
+         "[A]\nx=1\nx=2\n[a]\nx=3\n",
+         "A",
+         "X",
+         "9",
+         "[A]\nx=9\nx=2\n[a]\nx=3\n"},
+        {"empty value keeps the key", "[A]\nx=1\n", "A", "x", "", "[A]\nx=\n"},
+        {"line breaks in a value cannot forge keys", "", "A", "x", "a\r\n[B]\ny=1", "[A]\nx=a[B]y=1\n"},
+        {"unknown lines untouched",
+         "[A]\nno equals here\n  [B] trailing\nk=1\n",
+         "B",
+         "k",
+         "2",
+         "[A]\nno equals here\n  [B] trailing\nk=2\n"},
+        {"chinese value", "[A]\n", "A", "name", "岚拓", "[A]\nname=岚拓\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inicodec::setValue(c.before, c.section, c.key, c.value), c.after) << c.name;
+    }
+}
+
+TEST(IniWriting, WritesReachTheFileAndNewFileIsPrivate)
+{
+    TempDir dir;
+    const std::string path = dir.file("TrelSetup.ini");
+    {
+        TSetupIni ini(path);
+        ini.WriteInteger("PortSetup", "webport", -5);
+        ini.WriteBool("PortSetup", "autoset", false);
+        ini.WriteString("DataBack", "BackPath", "/srv/备份");
+        EXPECT_EQ(ini.ReadInteger("PortSetup", "webport", 0), -5);
+        EXPECT_FALSE(ini.ReadBool("PortSetup", "autoset", true));
+    }
+    EXPECT_EQ(readFile(path), "[PortSetup]\nwebport=-5\nautoset=0\n[DataBack]\nBackPath=/srv/备份\n");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ::chmod(path.c_str(), 0644);
+    TSetupIni(path).WriteString("PortSetup", "serverip", "x");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing file keeps its permission bits";
+}
+
+TEST(IniWriting, RefusedWritesRaiseAndLeaveTheFileAsItWas)
+{
+    for (const bool lockFolder : {false, true}) {
+        TempDir dir;
+        const std::string path = dir.file("TrelSetup.ini");
+        TSetupIni ini(path);
+        ini.WriteInteger("PortSetup", "webport", 8080);
+        const std::string before = readFile(path);
+        ::chmod(lockFolder ? dir.path().c_str() : path.c_str(), lockFolder ? 0555 : 0444);
+        try {
+            ini.WriteInteger("PortSetup", "port", 1);
+            FAIL() << "write was not refused";
+        } catch (const trel::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+        }
+        EXPECT_EQ(readFile(path), before) << "earlier writes stay, nothing else changes";
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(path.c_str(), 0644);
+    }
+}
+
+TEST(AppPaths, InstallRootAndServerDataFolder)
+{
+    const auto paths = AppPaths::forExecutable("/srv/trel/bin/trelgridmanage", "");
+    EXPECT_EQ(paths.managerFolder, "/srv/trel/bin/");
+    EXPECT_EQ(paths.installRoot(), "/srv/trel/");
+    EXPECT_EQ(paths.iniFileName(), "/srv/trel/bin/TrelSetup.ini");
+    EXPECT_EQ(paths.uploadedFilesFolder(), "/srv/trel/app/html/file");
+    EXPECT_EQ(paths.serverDataFolder, "/var/lib/trelgridserver/");
+    EXPECT_EQ(installRootOf("/srv/manager/"), "/srv/mana"); // four characters, whatever the name
+    EXPECT_EQ(serverDataFolderFor("/demo/profile"), "/demo/profile/trelgridserver/");
+    EXPECT_EQ(serverDataFolderFor("/demo/profile/"), "/demo/profile/trelgridserver/");
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "TestSupport.h"
+#include "channel/ManagementChannel.h"
+#include "core/AppPaths.h"
+#include "ui/common/FileDialogs.h"
+#include "ui/common/MessageBoxes.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <deque>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace trel::test {
+
+// Records every request and answers from a queue (a readable empty object when it is empty).
+class FakeTransport : public channel::HttpTransport
+{
+public:
+    struct Sent
+    {
+        std::string url;
+        std::string body;
+    };
+
+    channel::HttpResult post(const std::string& url, const std::string& body) override
+    {
+        sent.push_back({url, body});
+        if (replies.empty()) {
+            return {true, 200, "{}", {}};
+        }
+        auto reply = replies.front();
+        replies.pop_front();
+        return reply;
+    }
+
+    static channel::HttpResult answer(std::string body) { return {true, 200, std::move(body), {}}; }
+    static channel::HttpResult noAnswer() { return {false, 0, {}, "Failed to connect to localhost port 10506"}; }
+
+    std::vector<Sent> sent;
+    std::deque<channel::HttpResult> replies;
+};
+
+// An installation in a temporary folder (<tmp>/install/bin/ holds the manager), the message
+// boxes recorded, the requests going to a fake transport.
+class DialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dir.file("install/bin"));
+        paths = AppPaths::forExecutable(dir.file("install/bin/trelgridmanage"), dir.file("profile"));
+        ui::MessageBoxes::reset();
+        ui::FileDialogs::reset();
+        channel::setDefaultTransportForTesting(&transport);
+    }
+
+    void TearDown() override
+    {
+        channel::setDefaultTransportForTesting(nullptr);
+        ui::MessageBoxes::reset();
+        ui::FileDialogs::reset();
+    }
+
+    std::string iniText() const { return readFile(paths.iniFileName()); }
+    bool iniExists() const { return fileExists(paths.iniFileName()); }
+    void writeIni(const std::string& text) const { writeFile(paths.iniFileName(), text); }
+
+    std::vector<QString> shownTexts() const
+    {
+        std::vector<QString> texts;
+        for (const auto& box : ui::MessageBoxes::shown()) {
+            texts.push_back(box.text);
+        }
+        return texts;
+    }
+
+    // Shows the window and makes it active so that focus changes are visible.
+    static void showActive(QWidget& window)
+    {
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        QApplication::processEvents();
+    }
+
+    TempDir dir;
+    AppPaths paths;
+    FakeTransport transport;
+};
+
+} // namespace trel::test

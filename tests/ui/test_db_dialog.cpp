@@ -1,0 +1,386 @@
+#include "DialogFixture.h"
+#include "QtPrinting.h"
+#include "channel/ManagementRequests.h"
+#include "core/TSetupIni.h"
+#include "ui/config/FrmDbPWSetting.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+
+using trel::test::DialogTest;
+using trel::test::FakeTransport;
+using trel::ui::TFrm_DbPWSetting;
+using namespace trel::channel;
+
+namespace {
+
+struct Fields
+{
+    QString server, service, user, password;
+    int port;
+};
+
+class DbDialog : public DialogTest
+{
+protected:
+    QLineEdit* edit(TFrm_DbPWSetting& dlg, const char* name) { return dlg.findChild<QLineEdit*>(name); }
+    QSpinBox* port(TFrm_DbPWSetting& dlg) { return dlg.findChild<QSpinBox*>("EdtUcPort"); }
+    QRadioButton* typeItem(TFrm_DbPWSetting& dlg, int i)
+    {
+        return dlg.findChild<QRadioButton*>(QStringLiteral("RGDataType_%1").arg(i));
+    }
+
+    Fields fields(TFrm_DbPWSetting& dlg)
+    {
+        return {edit(dlg, "edtServer")->text(),
+                edit(dlg, "Edt_DbService")->text(),
+                edit(dlg, "Edt_DbUser")->text(),
+                edit(dlg, "Edt_DbNewPW")->text(),
+                port(dlg)->value()};
+    }
+
+    void fill(TFrm_DbPWSetting& dlg, const Fields& f)
+    {
+        edit(dlg, "edtServer")->setText(f.server);
+        edit(dlg, "Edt_DbService")->setText(f.service);
+        edit(dlg, "Edt_DbUser")->setText(f.user);
+        edit(dlg, "Edt_DbNewPW")->setText(f.password);
+        port(dlg)->setValue(f.port);
+    }
+
+    // Enabled state of edtServer, BtnOpen, Edt_DbUser, Edt_DbNewPW, EdtUcPort.
+    std::vector<bool> enabled(TFrm_DbPWSetting& dlg)
+    {
+        return {edit(dlg, "edtServer")->isEnabled(),
+                dlg.findChild<QPushButton*>("BtnOpen")->isEnabled(),
+                edit(dlg, "Edt_DbUser")->isEnabled(),
+                edit(dlg, "Edt_DbNewPW")->isEnabled(),
+                port(dlg)->isEnabled()};
+    }
+
+    QString defaultSqlite() const { return QString::fromStdString(dir.file("install/data/treldb.sqlite3")); }
+};
+
+const std::vector<bool> SqliteEnabled = {false, true, false, false, false};
+const std::vector<bool> ServerEnabled = {true, false, true, true, true};
+
+void expectFields(const Fields& actual, const Fields& expected)
+{
+    EXPECT_EQ(actual.server, expected.server);
+    EXPECT_EQ(actual.service, expected.service);
+    EXPECT_EQ(actual.user, expected.user);
+    EXPECT_EQ(actual.password, expected.password);
+    EXPECT_EQ(actual.port, expected.port);
+}
+
+} // namespace
+
+TEST_F(DbDialog, FirstOpeningShowsSqliteWithTheDefaultFile)
+{
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    EXPECT_EQ(dlg.selectedType(), TFrm_DbPWSetting::Sqlite);
+    EXPECT_TRUE(typeItem(dlg, 0)->isChecked());
+    expectFields(fields(dlg), {"", defaultSqlite(), "", "", 3306});
+    EXPECT_EQ(enabled(dlg), SqliteEnabled);
+    EXPECT_EQ(dlg.targetServerIp(), "localhost");
+    EXPECT_EQ(dlg.targetWebPort(), 10506);
+    EXPECT_EQ(edit(dlg, "Edt_DbNewPW")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dlg.windowTitle(), "设置数据库密码");
+}
+
+TEST_F(DbDialog, ChangingTheTypeAppliesItsDefaults)
+{
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    fill(dlg, {"srv", "mydb", "me", "secret", 1234});
+    struct Case
+    {
+        int item;
+        Fields shown;
+        std::vector<bool> enabledState;
+    } cases[] = {
+        {1, {"localhost", "treldb", "root", "", 3306}, ServerEnabled},
+        {2, {"localhost", "treldb", "root", "", 5866}, ServerEnabled},
+        {0, {"", defaultSqlite(), "", "", 0}, SqliteEnabled},
+    };
+    for (const auto& c : cases) {
+        edit(dlg, "Edt_DbNewPW")->setText("typed");
+        typeItem(dlg, c.item)->click();
+        EXPECT_EQ(dlg.selectedType(), c.item);
+        expectFields(fields(dlg), c.shown);
+        EXPECT_EQ(enabled(dlg), c.enabledState) << c.item;
+    }
+    // Clicking the item already selected changes nothing.
+    edit(dlg, "Edt_DbService")->setText("/kept.sqlite3");
+    typeItem(dlg, 0)->click();
+    EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), "/kept.sqlite3");
+}
+
+TEST_F(DbDialog, OpeningWithAStoredTypeShowsTheStoredValues)
+{
+    writeIni(
+        "[Dataset]\nDataBaseType=1\nJkPort=3307\nHostName=db.example\nDataBase=shop\nUser_Name=admin\nPassword=pw\n"
+        "[PortSetup]\nserverip=10.0.0.9\nwebport=8080\n");
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    EXPECT_EQ(dlg.selectedType(), TFrm_DbPWSetting::MySql);
+    expectFields(fields(dlg), {"db.example", "shop", "admin", "pw", 3307});
+    EXPECT_EQ(enabled(dlg), ServerEnabled);
+    EXPECT_EQ(dlg.targetServerIp(), "10.0.0.9");
+    EXPECT_EQ(dlg.targetWebPort(), 8080);
+
+    // Stored sqlite with leftovers in the disabled fields: they are shown, not cleared.
+    writeIni("[Dataset]\nDataBaseType=0\nJkPort=5432\nHostName=h\nDataBase=/srv/a.sqlite3\nUser_Name=u\nPassword=p\n");
+    TFrm_DbPWSetting sqlite(paths, nullptr);
+    sqlite.FormShow();
+    expectFields(fields(sqlite), {"h", "/srv/a.sqlite3", "u", "p", 5432});
+    EXPECT_EQ(enabled(sqlite), SqliteEnabled);
+}
+
+TEST_F(DbDialog, TestingAndCreatingCheckTheirFieldsInOrder)
+{
+    enum Action { Test, Create };
+    struct Case
+    {
+        Action action;
+        int type;
+        QString service;
+        QString server;
+        QString shown; // empty: the request is sent
+        const char* focus;
+    } cases[] = {
+        {Test, 0, "", "", QStringLiteral("数据库名称不能为空"), "Edt_DbService"},
+        {Test, 1, "", "", QStringLiteral("数据库名称不能为空"), "Edt_DbService"},
+        {Test, 2, "db", "", QStringLiteral("服务器名不能为空！"), "edtServer"},
+        {Test, 0, "/x.sqlite3", "", "", nullptr},
+        {Test, 1, "   ", "h", "", nullptr},
+        {Create, 0, "", "", QStringLiteral("不支持sqlite数据库新建！只要选择数据库即可"), nullptr},
+        {Create, 0, "/x.sqlite3", "h", QStringLiteral("不支持sqlite数据库新建！只要选择数据库即可"), nullptr},
+        {Create, 1, "", "h", QStringLiteral("数据库名称不能为空"), "Edt_DbService"},
+        {Create, 2, "db", "", QStringLiteral("服务器名不能为空！"), "edtServer"},
+        {Create, 2, "   ", "h", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        trel::ui::MessageBoxes::reset();
+        transport.sent.clear();
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        if (c.type != 0) {
+            typeItem(dlg, c.type)->click();
+        }
+        edit(dlg, "Edt_DbService")->setText(c.service);
+        edit(dlg, "edtServer")->setText(c.server);
+        edit(dlg, "Edt_DbUser")->setFocus();
+        c.action == Test ? dlg.Btn_TestClick() : dlg.BtnCreateDataClick();
+        ASSERT_EQ(trel::ui::MessageBoxes::shown().size(), 1u);
+        if (c.shown.isEmpty()) {
+            EXPECT_EQ(transport.sent.size(), 1u) << c.service.toStdString();
+        } else {
+            EXPECT_EQ(shownTexts()[0], c.shown);
+            EXPECT_TRUE(transport.sent.empty());
+        }
+        if (c.focus) {
+            EXPECT_EQ(QApplication::focusWidget(), edit(dlg, c.focus)) << c.focus;
+        }
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_FALSE(iniExists());
+    }
+}
+
+TEST_F(DbDialog, EachActionSendsTrimmedOrTypedValuesAndShowsTheReply)
+{
+    writeIni("[PortSetup]\nserverip=10.0.0.9\nwebport=8080\n");
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    typeItem(dlg, 2)->click();
+    fill(dlg, {" db host ", " 库 ", "\tuser ", " p\"w\\ ", 5432});
+
+    transport.replies = {FakeTransport::answer(R"({"code":1,"errmsg":"密码错误"})"),
+                         FakeTransport::answer(R"({"code":0,"data":{"msg":"数据库创建成功"}})"),
+                         FakeTransport::answer(R"({"data":{"msg":"设置成功"}})")};
+    dlg.Btn_TestClick();
+    dlg.BtnCreateDataClick();
+    dlg.Btn_OKClick();
+
+    ASSERT_EQ(transport.sent.size(), 3u);
+    for (const auto& sent : transport.sent) {
+        EXPECT_EQ(sent.url, "http://10.0.0.9:8080/route.lua");
+    }
+    EXPECT_EQ(transport.sent[0].body,
+              requestEnvelope(testDbConfigRequest({"psql", " 库 ", "user", " p\"w\\ ", "db host", 5432})));
+    EXPECT_EQ(transport.sent[1].body,
+              requestEnvelope(createDatabaseRequest({"psql", " 库 ", "user", " p\"w\\ ", "db host", 5432})));
+    EXPECT_EQ(transport.sent[2].body,
+              requestEnvelope(setDataConfigRequest({"psql", "库", "user", " p\"w\\ ", " db host ", 5432})));
+    EXPECT_EQ(shownTexts(),
+              (std::vector<QString> {QStringLiteral("数据库连接失败！失败原因：密码错误"),
+                                     QStringLiteral("数据库创建成功"),
+                                     QStringLiteral("设置成功")}));
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(iniText(),
+              "[PortSetup]\nserverip=10.0.0.9\nwebport=8080\n[Dataset]\nDataBaseType=2\nHostName= db host \n"
+              "DataBase=库\nUser_Name=user\nJkPort=5432\nDriverNam=psql\nPassword= p\"w\\ \n");
+}
+
+TEST_F(DbDialog, SavingSqliteKeepsThePortLineAndSendsForwardSlashes)
+{
+    writeIni("[Dataset]\nJkPort=1234\n");
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    edit(dlg, "Edt_DbService")->setText(R"(  D:\db\a.sqlite3 )");
+    dlg.Btn_OKClick();
+
+    trel::TSetupIni ini(paths.iniFileName());
+    EXPECT_EQ(ini.ReadString("Dataset", "DataBase", ""), R"(D:\db\a.sqlite3)");
+    EXPECT_EQ(ini.ReadString("Dataset", "DriverNam", ""), "sqlite3");
+    EXPECT_EQ(ini.ReadInteger("Dataset", "DataBaseType", -1), 0);
+    EXPECT_NE(iniText().find("JkPort=1234\n"), std::string::npos);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_NE(transport.sent[0].body.find(R"(\"database\":\"D:/db/a.sqlite3\")"), std::string::npos)
+        << transport.sent[0].body;
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(DbDialog, SavingWhileTheServerIsStoppedStillWritesAndCloses)
+{
+    transport.replies = {FakeTransport::noAnswer()};
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    showActive(dlg);
+    dlg.findChild<QPushButton*>("Btn_OK")->click();
+    EXPECT_EQ(shownTexts(), std::vector<QString> {QStringLiteral("数据库连接失败！")});
+    EXPECT_TRUE(iniExists());
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(DbDialog, SavingChecksServerThenTrimmedDatabase)
+{
+    struct Case
+    {
+        int type;
+        QString server;
+        QString service;
+        QString shown;
+        const char* focus;
+    } cases[] = {
+        {1, "", "", QStringLiteral("服务器名不能为空！"), "edtServer"},
+        {2, "", "db", QStringLiteral("服务器名不能为空！"), "edtServer"},
+        {1, "h", " \t ", QStringLiteral("数据库名不能为空！"), "Edt_DbService"},
+        {0, "", "   ", QStringLiteral("数据库名不能为空！"), "Edt_DbService"},
+    };
+    for (const auto& c : cases) {
+        trel::ui::MessageBoxes::reset();
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        if (c.type != 0) {
+            typeItem(dlg, c.type)->click();
+        }
+        edit(dlg, "edtServer")->setText(c.server);
+        edit(dlg, "Edt_DbService")->setText(c.service);
+        dlg.Btn_OKClick();
+        EXPECT_EQ(shownTexts(), std::vector<QString> {c.shown});
+        EXPECT_EQ(QApplication::focusWidget(), edit(dlg, c.focus)) << c.focus;
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_FALSE(iniExists());
+        EXPECT_TRUE(transport.sent.empty());
+    }
+}
+
+TEST_F(DbDialog, FileChooserReplacesTheDatabaseFieldOnlyWhenAFileIsPicked)
+{
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    trel::ui::FileDialogs::setNextResult("/srv/data/new.sqlite3");
+    dlg.findChild<QPushButton*>("BtnOpen")->click();
+    EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), "/srv/data/new.sqlite3");
+    ASSERT_TRUE(trel::ui::FileDialogs::lastRequest().has_value());
+    EXPECT_EQ(trel::ui::FileDialogs::lastRequest()->filter, "sqlite3 (*.sqlite3)");
+
+    trel::ui::FileDialogs::setNextResult("");
+    dlg.BtnOpenClick();
+    EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), "/srv/data/new.sqlite3");
+}
+
+TEST_F(DbDialog, LengthLimitsHoldForTypingButStoredAndChosenValuesStayWhole)
+{
+    const std::string longPath = "/srv/" + std::string(240, 'p') + "/treldb.sqlite3";
+    const std::string longUser = std::string(24, 'u');
+    const std::string longPassword = std::string(30, 'w');
+    writeIni("[Dataset]\nDataBaseType=1\nHostName=h\nDataBase=" + longPath + "\nUser_Name=" + longUser
+             + "\nPassword=" + longPassword + "\n");
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    dlg.FormShow();
+    expectFields(fields(dlg),
+                 {"h",
+                  QString::fromStdString(longPath),
+                  QString::fromStdString(longUser),
+                  QString::fromStdString(longPassword),
+                  3306});
+    dlg.Btn_OKClick();
+    trel::TSetupIni ini(paths.iniFileName());
+    EXPECT_EQ(ini.ReadString("Dataset", "DataBase", ""), longPath);
+    EXPECT_EQ(ini.ReadString("Dataset", "User_Name", ""), longUser);
+    EXPECT_EQ(ini.ReadString("Dataset", "Password", ""), longPassword);
+
+    // A long path from the file chooser is taken whole; typing stays limited to the field's size.
+    TFrm_DbPWSetting chooser(paths, nullptr);
+    chooser.FormShow();
+    trel::ui::FileDialogs::setNextResult(QString::fromStdString(longPath));
+    chooser.BtnOpenClick();
+    EXPECT_EQ(edit(chooser, "Edt_DbService")->text(), QString::fromStdString(longPath));
+    typeItem(chooser, 2)->click(); // another type: its defaults replace the long values
+    edit(chooser, "Edt_DbNewPW")->clear();
+    QTest::keyClicks(edit(chooser, "Edt_DbNewPW"), QString(25, QLatin1Char('x')));
+    EXPECT_EQ(edit(chooser, "Edt_DbNewPW")->text(), QString(20, QLatin1Char('x')));
+}
+
+TEST_F(DbDialog, CancelAndEscapeCloseWithoutSaving)
+{
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    showActive(dlg);
+    dlg.findChild<QPushButton*>("Btn_Cancel")->click();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+
+    TFrm_DbPWSetting esc(paths, nullptr);
+    showActive(esc);
+    QTest::keyClick(&esc, Qt::Key_Escape);
+    EXPECT_FALSE(esc.isVisible());
+    EXPECT_FALSE(iniExists());
+    EXPECT_TRUE(transport.sent.empty());
+}
+
+TEST_F(DbDialog, EnterPressesNoButtonAndTabOrderIsFixed)
+{
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    showActive(dlg);
+    edit(dlg, "Edt_DbService")->setFocus();
+    QTest::keyClick(edit(dlg, "Edt_DbService"), Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
+
+    const QStringList expected = {"Edt_DbService",
+                                  "Edt_DbUser",
+                                  "Edt_DbNewPW",
+                                  "Btn_OK",
+                                  "Btn_Cancel",
+                                  "edtServer",
+                                  "RGDataType_0",
+                                  "BtnOpen",
+                                  "EdtUcPort",
+                                  "Btn_Test",
+                                  "BtnCreateData"};
+    QStringList order;
+    QWidget* w = edit(dlg, "Edt_DbService");
+    for (int i = 0; i < 200 && order.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
+        if (expected.contains(w->objectName()) && !order.contains(w->objectName())) {
+            order << w->objectName();
+        }
+    }
+    EXPECT_EQ(order, expected);
+}
