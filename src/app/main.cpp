@@ -1,4 +1,5 @@
 #include "platform/Browser.h"
+#include "platform/Executable.h"
 #include "platform/SignalPipe.h"
 #include "platform/SingleInstance.h"
 #include "server/FirstStart.h"
@@ -12,6 +13,7 @@
 #include "ui/main/umain.h"
 
 #include <QSocketNotifier>
+#include <cstdio>
 
 using namespace trel;
 
@@ -31,6 +33,10 @@ int main(int argc, char** argv)
 
     ui::MainWindowDeps deps;
     deps.paths = AppPaths::forRunningProcess();
+    // The server finds its data folder through ALLUSERSPROFILE: give it the root chosen here.
+    if (!deps.paths.dataRoot.empty() && !platform::setEnvironmentValue("ALLUSERSPROFILE", deps.paths.dataRoot)) {
+        std::fprintf(stderr, "trelgridmanage: ALLUSERSPROFILE could not be set to %s\n", deps.paths.dataRoot.c_str());
+    }
     deps.processes = &processes;
     deps.firstStart = &firstStart;
     deps.openBrowser = [](const std::string& url) { platform::openUrl(url); };

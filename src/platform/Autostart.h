@@ -12,7 +12,8 @@ inline constexpr const char* AutostartIconName = "trelgridmanage";
 // The logon start entry: <folder>/trelgridmanage.desktop.
 std::string autostartEntryPath(const std::string& folder);
 bool autostartEntryExists(const std::string& folder);
-// Writes the entry (atomically); false when the folder refuses it.
+// Writes the entry (atomically), first making the folder and any missing parent (mode 0700, as the
+// XDG rules ask of the folders they name); false when a folder or the entry cannot be written.
 bool writeAutostartEntry(const std::string& folder, const std::string& executablePath);
 bool removeAutostartEntry(const std::string& folder);
 
