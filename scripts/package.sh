@@ -9,4 +9,4 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTREL_BUILD_TESTS=OFF -DTREL_
 cmake --build "$BUILD" -j"$(nproc)"
 rm -f "$BUILD"/*.deb
 (cd "$BUILD" && cpack -G DEB)
-ls -1 "$PWD/$BUILD"/*.deb
+ls -1 "$BUILD"/*.deb

@@ -52,7 +52,11 @@ NAMESPACE_PID=
 cleanup() {
     local status=$?
     if [ -n "$NAMESPACE_PID" ] && kill -0 "$NAMESPACE_PID" 2> /dev/null; then
-        kill -KILL "$NAMESPACE_PID" 2> /dev/null || true
+        # Killing the namespace's first process (the manager) ends everything in it.
+        for pid in $(ps -o pid= --ppid "$NAMESPACE_PID"); do
+            kill -KILL "$pid" 2> /dev/null || true
+        done
+        wait "$NAMESPACE_PID" 2> /dev/null || true
     fi
     for package in trelgrid-demo-server trelgridmanage; do
         if installed "$package"; then
@@ -249,9 +253,17 @@ data_archives=(/var/backups/trelbackup/TRELGridData*.zip)
 file_archives=(/var/backups/trelbackup/TRELGridFiles*.zip)
 [ ${#data_archives[@]} -eq 1 ] && [ ${#file_archives[@]} -eq 1 ] \
     || fail "backup archives: $(ls -l /var/backups/trelbackup 2>&1)"
-unzip -Z1 "${data_archives[0]}" | grep -qx treldb.sqlite3 || fail "the database archive lacks treldb.sqlite3"
-unzip -Z1 "${file_archives[0]}" | grep -qx readme.txt || fail "the files archive lacks readme.txt"
-unzip -tq "${data_archives[0]}" > /dev/null && unzip -tq "${file_archives[0]}" > /dev/null || fail "archives do not test whole"
+# Python's zipfile reads the names by the archive's UTF-8 flag and checks every CRC.
+members() {
+    python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+bad = z.testzip()
+print("bad member " + bad if bad else " ".join(sorted(z.namelist())))' "$1"
+}
+[ "$(members "${data_archives[0]}")" = "treldb.sqlite3" ] \
+    || fail "the database archive holds: $(members "${data_archives[0]}" 2>&1)"
+[ "$(members "${file_archives[0]}")" = "images/logo.svg readme.txt 欢迎.txt" ] \
+    || fail "the files archive holds: $(members "${file_archives[0]}" 2>&1)"
 owned_by_user "${data_archives[0]}" || fail "archive owner: $(ls -l "${data_archives[0]}")"
 ok "backup archives in /var/backups/trelbackup"
 
@@ -264,8 +276,13 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -q trelgrid-demo-server trelgri
     && [ ! -e /usr/share/applications/trelgridmanage.desktop ] || fail "remove left program files"
 ok "remove: programs gone; data, backups, settings and group kept"
 
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -q trelgrid-demo-server trelgridmanage > "$WORK/purge.log" 2>&1 \
-    || { cat "$WORK/purge.log"; fail "apt-get purge"; }
+# The demo server has nothing left to purge after remove; the manager keeps its purge step.
+for package in trelgrid-demo-server trelgridmanage; do
+    if installed "$package"; then
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package" >> "$WORK/purge.log" 2>&1 \
+            || { cat "$WORK/purge.log"; fail "apt-get purge $package"; }
+    fi
+done
 userdel -r "$USER_NAME" 2> /dev/null || fail "userdel -r $USER_NAME"
 for place in /opt/trelgrid /var/lib/trelgridserver /var/backups/trelbackup "$USER_HOME"; do
     [ ! -e "$place" ] || fail "$place is left after purge"

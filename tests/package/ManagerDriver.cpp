@@ -63,7 +63,9 @@ QAction* menuAction(const char* name)
 
 bool backupStarted = false;
 
-// Closes message boxes (logging them) and works the backup dialog; runs in nested loops too.
+// Closes message boxes (logging them) and starts the backup in the backup dialog. Runs in nested
+// event loops too, so it must never block itself: a timer is not fired again while its own handler
+// runs, so the blocking click goes to a timer of its own.
 void watch()
 {
     QWidget* modal = QApplication::activeModalWidget();
@@ -79,16 +81,18 @@ void watch()
         return;
     }
     backupStarted = true;
-    auto* folder = dialog->findChild<QLineEdit*>(QStringLiteral("EdtPath"));
-    note(QStringLiteral("backup folder=%1").arg(folder ? folder->text() : QStringLiteral("?")));
-    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("备份")) {
-            button->click(); // returns once the result box is closed
-            note(QStringLiteral("backup finished"));
-            break;
+    QTimer::singleShot(0, dialog, [dialog] {
+        auto* folder = dialog->findChild<QLineEdit*>(QStringLiteral("EdtPath"));
+        note(QStringLiteral("backup folder=%1").arg(folder ? folder->text() : QStringLiteral("?")));
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("备份")) {
+                button->click(); // returns once the result box is closed
+                note(QStringLiteral("backup finished"));
+                break;
+            }
         }
-    }
-    dialog->reject();
+        dialog->reject();
+    });
 }
 
 // One step after the other; each waits for its condition, at most `tries` quarter seconds.
