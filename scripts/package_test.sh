@@ -23,6 +23,7 @@ exec 9> /run/lock/trelgrid-package-test.lock
 flock 9
 
 USER_NAME=trelpkgtest
+OTHER_NAME=trelpkgother
 VERSION=$(sed -n 's/^project(trelgridmanage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 BUILD=${TREL_PACKAGE_BUILD:-build-pkg}
 case "$BUILD" in /*) ;; *) BUILD=$SOURCE/$BUILD ;; esac
@@ -41,11 +42,29 @@ for package in trelgridmanage trelgrid-demo-server; do
         fail "$package is installed on this machine; remove it first (the test purges what it installs)"
     fi
 done
-for place in /opt/trelgrid /var/lib/trelgridserver /var/backups/trelbackup; do
-    [ ! -e "$place" ] || fail "$place exists already; the test would delete it"
+[ ! -e /opt/trelgrid ] || fail "/opt/trelgrid exists already; the test would delete it"
+# An empty shared folder (left by a program run as root, say) is taken over and put back at the end.
+RESTORE=()
+for place in /var/lib/trelgridserver /var/backups/trelbackup; do
+    if [ -e "$place" ]; then
+        [ -d "$place" ] && [ -z "$(ls -A "$place")" ] || fail "$place exists and is not empty; the test would delete it"
+        RESTORE+=("$place $(stat -c '%a %U %G' "$place")")
+    fi
 done
+restore_places() {
+    local entry place mode owner group
+    for entry in "${RESTORE[@]}"; do
+        read -r place mode owner group <<< "$entry"
+        if [ ! -e "$place" ]; then
+            mkdir -p "$place" && chown "$owner:$group" "$place" && chmod "$mode" "$place" \
+                || echo "package test: could not put back $place" >&2
+        fi
+    done
+}
 ! getent group trelgrid > /dev/null || fail "the group trelgrid exists already"
-! getent passwd "$USER_NAME" > /dev/null || fail "the user $USER_NAME exists already"
+for user in "$USER_NAME" "$OTHER_NAME"; do
+    ! getent passwd "$user" > /dev/null || fail "the user $user exists already"
+done
 
 WORK=$(mktemp -d /tmp/trelpkg.XXXXXX)
 NAMESPACE_PID=
@@ -64,10 +83,13 @@ cleanup() {
                 || echo "package test: could not purge $package" >&2
         fi
     done
-    if getent passwd "$USER_NAME" > /dev/null; then
-        userdel -r "$USER_NAME" 2> /dev/null || echo "package test: could not delete the user $USER_NAME" >&2
-    fi
+    for user in "$USER_NAME" "$OTHER_NAME"; do
+        if getent passwd "$user" > /dev/null; then
+            userdel -r "$user" 2> /dev/null || echo "package test: could not delete the user $user" >&2
+        fi
+    done
     rm -rf "$WORK"
+    restore_places
     exit "$status"
 }
 trap cleanup EXIT
@@ -163,52 +185,62 @@ ok "installed; group trelgrid; shared folders setgid and group-writable, server 
 useradd --create-home --shell /bin/sh --groups trelgrid "$USER_NAME"
 USER_HOME=$(getent passwd "$USER_NAME" | cut -d: -f6)
 chmod 755 "$WORK"
-mkdir -p "$WORK/out" "$WORK/stub"
-chown "$USER_NAME" "$WORK/out"
+mkdir -p "$WORK/stub"
 # The browser opener: records the address instead of opening a browser.
-cat > "$WORK/stub/xdg-open" << EOF
+cat > "$WORK/stub/xdg-open" << 'EOF'
 #!/bin/sh
-echo "\$@" >> "$WORK/out/browser.log"
+echo "$@" >> "$TREL_BROWSER_LOG"
 EOF
 chmod 755 "$WORK/stub/xdg-open"
 # shellcheck disable=SC2046  # the flags pkg-config prints are separate words
 g++ -std=c++17 -shared -fPIC -O1 -o "$WORK/driver.so" tests/package/ManagerDriver.cpp \
     $(pkg-config --cflags --libs Qt6Widgets) || fail "building the driver"
 
-ENTRY=$USER_HOME/.config/autostart/trelgridmanage.desktop
-# shellcheck disable=SC2016  # expanded by the inner shell from its arguments
-unshare --pid --fork --mount-proc --net -- sh -c '
-    ip link set lo up || exit 3
-    exec setpriv --reuid="$1" --regid="$1" --init-groups --reset-env \
-        env QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8 PATH="$2:/usr/bin:/bin" \
-        LD_PRELOAD="$3" TREL_DRIVER_LOG="$4/driver.log" TREL_DRIVER_ENTRY="$5" TREL_DRIVER_COPY="$4/entry.desktop" \
-        /opt/trelgrid/bin/trelgridmanage' \
-    sh "$USER_NAME" "$WORK/stub" "$WORK/driver.so" "$WORK/out" "$ENTRY" \
-    > "$WORK/manager.out" 2>&1 &
-NAMESPACE_PID=$!
-
 show_run() {
     echo "--- driver log"
-    cat "$WORK/out/driver.log" 2> /dev/null || true
+    cat "$1/driver.log" 2> /dev/null || true
     echo "--- manager output"
-    cat "$WORK/manager.out"
+    cat "$1/manager.out"
 }
-for _ in $(seq 1 600); do
-    if grep -qE '^(done|timeout)' "$WORK/out/driver.log" 2> /dev/null || ! kill -0 "$NAMESPACE_PID" 2> /dev/null; then
-        break
-    fi
-    sleep 0.5
-done
-grep -qx 'done' "$WORK/out/driver.log" 2> /dev/null || { show_run; fail "the manager did not get through its steps"; }
 
-# The close message: SIGTERM to the manager (PID 1 of the namespace, the child of unshare).
-MANAGER_PID=$(ps -o pid= --ppid "$NAMESPACE_PID" | tr -d ' ')
-[ -n "$MANAGER_PID" ] || { show_run; fail "the manager's process was not found"; }
-kill -TERM "$MANAGER_PID"
-manager_status=0
-wait "$NAMESPACE_PID" || manager_status=$?
-NAMESPACE_PID=
-[ "$manager_status" -eq 0 ] || { show_run; fail "the manager ended with $manager_status after SIGTERM"; }
+# run_manager USER OUT [VARIABLE=VALUE ...]: the installed manager as USER, offscreen, driven by
+# the driver (its log in OUT/driver.log), until the driver is done; then the close message
+# (SIGTERM), after which the manager must end with 0.
+run_manager() {
+    local user=$1 out=$2
+    shift 2
+    mkdir -p "$out"
+    chown "$user" "$out"
+    # shellcheck disable=SC2016  # expanded by the inner shell from its arguments
+    unshare --pid --fork --mount-proc --net -- sh -c '
+        ip link set lo up || exit 3
+        user=$1 out=$2 stub=$3 driver=$4
+        shift 4
+        exec setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
+            env QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8 PATH="$stub:/usr/bin:/bin" \
+            LD_PRELOAD="$driver" TREL_DRIVER_LOG="$out/driver.log" TREL_BROWSER_LOG="$out/browser.log" "$@" \
+            /opt/trelgrid/bin/trelgridmanage' \
+        sh "$user" "$out" "$WORK/stub" "$WORK/driver.so" "$@" > "$out/manager.out" 2>&1 &
+    NAMESPACE_PID=$!
+    for _ in $(seq 1 600); do
+        if grep -qE '^(done|timeout)' "$out/driver.log" 2> /dev/null || ! kill -0 "$NAMESPACE_PID" 2> /dev/null; then
+            break
+        fi
+        sleep 0.5
+    done
+    grep -qx 'done' "$out/driver.log" 2> /dev/null || { show_run "$out"; fail "the manager did not get through its steps"; }
+    # The close message: SIGTERM to the manager (PID 1 of the namespace, the child of unshare).
+    local manager_pid status=0
+    manager_pid=$(ps -o pid= --ppid "$NAMESPACE_PID" | tr -d ' ')
+    [ -n "$manager_pid" ] || { show_run "$out"; fail "the manager's process was not found"; }
+    kill -TERM "$manager_pid"
+    wait "$NAMESPACE_PID" || status=$?
+    NAMESPACE_PID=
+    [ "$status" -eq 0 ] || { show_run "$out"; fail "the manager ended with $status after SIGTERM"; }
+}
+
+ENTRY=$USER_HOME/.config/autostart/trelgridmanage.desktop
+run_manager "$USER_NAME" "$WORK/out" TREL_DRIVER_ENTRY="$ENTRY" TREL_DRIVER_COPY="$WORK/out/entry.desktop"
 
 # What the driver saw, in order; the only message box is the backup's success.
 cat > "$WORK/driver.expected" << EOF
@@ -224,7 +256,7 @@ backup finished
 step server running again
 done
 EOF
-diff -u "$WORK/driver.expected" "$WORK/out/driver.log" || { show_run; fail "the manager's run differs"; }
+diff -u "$WORK/driver.expected" "$WORK/out/driver.log" || { show_run "$WORK/out"; fail "the manager's run differs"; }
 ok "manager ran as $USER_NAME: server running, autostart on and off, backup without an error box, exit 0"
 
 owned_by_user() { [ "$(stat -c '%U %G' "$1" 2> /dev/null)" = "$USER_NAME trelgrid" ]; }
@@ -266,6 +298,20 @@ print("bad member " + bad if bad else " ".join(sorted(z.namelist())))' "$1"
     || fail "the files archive holds: $(members "${file_archives[0]}" 2>&1)"
 owned_by_user "${data_archives[0]}" || fail "archive owner: $(ls -l "${data_archives[0]}")"
 ok "backup archives in /var/backups/trelbackup"
+
+# --- A user outside the group ------------------------------------------------------------------
+# The server's data goes below the user's home, passed to the server as ALLUSERSPROFILE; the
+# settings file cannot be written, which the user is told.
+useradd --create-home --shell /bin/sh "$OTHER_NAME"
+OTHER_HOME=$(getent passwd "$OTHER_NAME" | cut -d: -f6)
+run_manager "$OTHER_NAME" "$WORK/other" TREL_DRIVER_WAIT_FILE="$OTHER_HOME/.local/share/trelgridserver/treldb.sqlite3"
+grep -qxE "box icon=[0-9] text=Unable to write to $INI\\.?" "$WORK/other/driver.log" \
+    || { show_run "$WORK/other"; fail "no error box for the settings file the user may not write"; }
+[ "$(grep -c '^box' "$WORK/other/driver.log")" -eq 1 ] || { show_run "$WORK/other"; fail "other message boxes"; }
+[ "$(stat -c %U "$OTHER_HOME/.local/share/trelgridserver/treldb.sqlite3")" = "$OTHER_NAME" ] \
+    || fail "the server's database below the home of $OTHER_NAME"
+userdel -r "$OTHER_NAME" 2> /dev/null || fail "userdel -r $OTHER_NAME"
+ok "manager ran as $OTHER_NAME (not in the group): server data in ~/.local/share/trelgridserver; settings write refused with a message"
 
 # --- Remove keeps the data; purge takes everything ----------------------------------------------
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q trelgrid-demo-server trelgridmanage > "$WORK/remove.log" 2>&1 \

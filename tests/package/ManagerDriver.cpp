@@ -5,7 +5,8 @@
 // the log and closed; the script reads the log and checks the files.
 //
 // Environment: TREL_DRIVER_LOG (the log), TREL_DRIVER_ENTRY (where the autostart entry should
-// appear), TREL_DRIVER_COPY (where to copy the entry while it exists).
+// appear), TREL_DRIVER_COPY (where to copy the entry while it exists); or TREL_DRIVER_WAIT_FILE
+// alone, for a user outside the group (see start()).
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -62,6 +63,7 @@ QAction* menuAction(const char* name)
 }
 
 bool backupStarted = false;
+int boxesSeen = 0;
 
 // Closes message boxes (logging them) and starts the backup in the backup dialog. Runs in nested
 // event loops too, so it must never block itself: a timer is not fired again while its own handler
@@ -73,6 +75,7 @@ void watch()
         note(QStringLiteral("box icon=%1 text=%2")
                  .arg(static_cast<int>(box->icon()))
                  .arg(box->text().replace(QLatin1Char('\n'), QLatin1String(" | "))));
+        ++boxesSeen;
         box->done(QMessageBox::Ok);
         return;
     }
@@ -158,6 +161,17 @@ void start()
     QObject::connect(watcher, &QTimer::timeout, watch);
     watcher->start(100);
 
+    // A user outside the group: only wait until the server's database appears where the manager
+    // sent the server, and until the manager has said what it could not write.
+    const QString waitFile = qEnvironmentVariable("TREL_DRIVER_WAIT_FILE");
+    if (!waitFile.isEmpty()) {
+        steps = new QList<Step> {
+            {QStringLiteral("server data"), [waitFile] { return QFile::exists(waitFile); }, [] {}, 240},
+            {QStringLiteral("message"), [] { return boxesSeen > 0; }, [] {}, 240},
+        };
+        QTimer::singleShot(0, qApp, runSteps);
+        return;
+    }
     steps = new QList<Step> {
         {QStringLiteral("server running"), serverRunning, [] {}, 240},
         {QStringLiteral("autostart on"),
