@@ -1,6 +1,5 @@
 #include "core/TSetupIni.h"
 
-#include "core/AppPaths.h"
 #include "core/TrelError.h"
 #include "platform/AtomicFile.h"
 
@@ -303,20 +302,12 @@ std::string setValue(std::string_view content, std::string_view section, std::st
 
 } // namespace inicodec
 
-std::string GetIniFileName()
-{
-    return AppPaths::forRunningProcess().iniFileName();
-}
-
 TSetupIni::TSetupIni(std::string path)
     : m_path(std::move(path))
 {
 }
 
-TSetupIni::~TSetupIni()
-{
-    UpdateFile();
-}
+TSetupIni::~TSetupIni() = default;
 
 std::string TSetupIni::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
@@ -364,7 +355,5 @@ void TSetupIni::WriteBool(std::string_view section, std::string_view key, bool v
 {
     WriteString(section, key, value ? "1" : "0");
 }
-
-void TSetupIni::UpdateFile() { }
 
 } // namespace trel

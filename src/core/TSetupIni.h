@@ -7,9 +7,6 @@
 
 namespace trel {
 
-// Full path of TrelSetup.ini beside the running executable.
-std::string GetIniFileName();
-
 // The settings file. Holds nothing but its path: every read looks at the file as it is now and
 // every write reaches the file before it returns (atomically, through a temporary file renamed
 // into place). Text is UTF-8; a leading byte-order mark and CRLF line ends are kept.
@@ -32,9 +29,6 @@ public:
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value);
-
-    // Every write is already on disk; kept for the callers' release step.
-    void UpdateFile();
 
 private:
     std::string m_path;

@@ -4,7 +4,6 @@
 
 namespace trel::platform {
 
-inline constexpr const char* DefaultAutostartFolder = "/etc/xdg/autostart";
 inline constexpr const char* AutostartEntryName = "trelgridmanage";
 // The manager's icon in the icon theme (installed by the package).
 inline constexpr const char* AutostartIconName = "trelgridmanage";

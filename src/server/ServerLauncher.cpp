@@ -1,6 +1,6 @@
 #include "server/ServerLauncher.h"
 
-#include "core/SettingsKeys.h"
+#include "core/SettingsRecords.h"
 #include "core/TSetupIni.h"
 #include "server/CommandLines.h"
 
@@ -52,19 +52,18 @@ std::string ServerLauncher::serverProgram() const
 
 void ServerLauncher::GetServerInfor()
 {
-    TSetupIni ini(m_paths.iniFileName());
-    m_info.webport = ini.ReadInteger(ini::PortSetup, ini::webport, 10506);
-    m_info.port = ini.ReadInteger(ini::PortSetup, ini::port, 10505);
-    m_info.webworkcount = ini.ReadInteger(ini::PortSetup, ini::webworkcount, 1000);
-    m_info.serverip = ini.ReadString(ini::PortSetup, ini::serverip, "localhost");
-    m_info.isfirstrun = ini.ReadBool(ini::PortSetup, ini::isfirstrun, true);
+    const PortSetupRecord stored = PortSetupRecord::read(TSetupIni(m_paths.iniFileName()));
+    m_info.webport = stored.webport;
+    m_info.port = stored.port;
+    m_info.webworkcount = stored.webworkcount;
+    m_info.serverip = stored.serverip;
+    m_info.isfirstrun = stored.isfirstrun;
 }
 
 void ServerLauncher::SetServerInfor(bool isfirstrun, const std::string& serverip)
 {
     TSetupIni ini(m_paths.iniFileName());
-    ini.WriteBool(ini::PortSetup, ini::isfirstrun, isfirstrun);
-    ini.WriteString(ini::PortSetup, ini::serverip, serverip);
+    PortSetupRecord::writeFirstStart(ini, isfirstrun, serverip);
 }
 
 void ServerLauncher::setWatchdog(bool enabled)
@@ -77,6 +76,9 @@ void ServerLauncher::setWatchdog(bool enabled)
 
 void ServerLauncher::ServerStartExecute()
 {
+    if (m_shutDown) {
+        return; // the manager is ending: nothing starts again
+    }
     const std::string commandLine = startCommandLine(m_info.webport, m_info.port, m_info.webworkcount);
     const platform::LaunchResult launched
         = m_processes.launch(serverProgram(), splitCommandLine(commandLine), m_paths.managerFolder);
@@ -116,9 +118,9 @@ void ServerLauncher::runFirstStart()
         // otherwise it would never open and every start would hang for the whole limit.
         const bool ready = m_info.webport != firstStartWebport
             || m_firstStart.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, [this, server] {
-                   return m_processes.running(server);
+                   return m_processes.running(server) && !exitPending();
                });
-        if (ready) {
+        if (ready && !exitPending()) {
             answered
                 = m_firstStart
                       .UpdateForSetIni(firstStartUrl, address, firstStartWebport, firstStartPort, firstStartMaxFileSize)
@@ -132,6 +134,9 @@ void ServerLauncher::runFirstStart()
 
 void ServerLauncher::TimisrunTimer()
 {
+    if (m_shutDown) {
+        return;
+    }
     if (m_processes.processExists(platform::serverExecutableName)) {
         return;
     }
@@ -151,6 +156,17 @@ void ServerLauncher::StopServer()
         m_exehandle = 0;
     }
     setWatchdog(false);
+}
+
+void ServerLauncher::shutdown()
+{
+    m_shutDown = true;
+    StopServer();
+}
+
+bool ServerLauncher::exitPending() const
+{
+    return m_shutDown || (m_hooks.exitPending && m_hooks.exitPending());
 }
 
 void ServerLauncher::ServerEndExecute()

@@ -3,6 +3,7 @@
 #include "channel/ManagementChannel.h"
 #include "channel/ManagementRequests.h"
 #include "core/SettingsKeys.h"
+#include "core/SettingsRecords.h"
 #include "core/TSetupIni.h"
 #include "ui/common/DialogRows.h"
 #include "ui/common/FileDialogs.h"
@@ -260,15 +261,17 @@ void TFrm_DbPWSetting::GetConnectInfor(std::string& sServer,
                                        int32_t& webportOut,
                                        std::string& serveripOut) const
 {
-    TSetupIni ini(m_paths.iniFileName());
-    iDatatype = ini.ReadInteger(ini::Dataset, ini::DataBaseType, 0);
-    iPort = ini.ReadInteger(ini::Dataset, ini::JkPort, 3306);
-    sServer = ini.ReadString(ini::Dataset, ini::HostName, "");
-    sDatabase = ini.ReadString(ini::Dataset, ini::DataBase, utf8(defaultSqlitePath()));
-    sUserName = ini.ReadString(ini::Dataset, ini::User_Name, "");
-    sPassword = ini.ReadString(ini::Dataset, ini::Password, "");
-    serveripOut = ini.ReadString(ini::PortSetup, ini::serverip, "localhost");
-    webportOut = ini.ReadInteger(ini::PortSetup, ini::webport, 10506);
+    const TSetupIni ini(m_paths.iniFileName());
+    const DatasetRecord stored = DatasetRecord::read(ini, utf8(defaultSqlitePath()));
+    iDatatype = stored.DataBaseType;
+    iPort = stored.JkPort;
+    sServer = stored.HostName;
+    sDatabase = stored.DataBase;
+    sUserName = stored.User_Name;
+    sPassword = stored.Password;
+    const PortSetupRecord server = PortSetupRecord::read(ini);
+    serveripOut = server.serverip;
+    webportOut = server.webport;
 }
 
 void TFrm_DbPWSetting::selectType(int dataType)
@@ -406,16 +409,14 @@ void TFrm_DbPWSetting::SetConnectInfor(const std::string& sServer,
 {
     {
         TSetupIni ini(m_paths.iniFileName());
-        ini.WriteInteger(ini::Dataset, ini::DataBaseType, sDatatype);
-        ini.WriteString(ini::Dataset, ini::HostName, sServer);
-        ini.WriteString(ini::Dataset, ini::DataBase, sDatabase);
-        ini.WriteString(ini::Dataset, ini::User_Name, sUserName);
-        if (sDatatype == MySql || sDatatype == Psql) {
-            ini.WriteInteger(ini::Dataset, ini::JkPort, iPort);
-        }
-        ini.WriteString(ini::Dataset, ini::DriverNam, typeWord(sDatatype));
-        ini.WriteString(ini::Dataset, ini::Password, sPassword);
-        ini.UpdateFile();
+        DatasetRecord record;
+        record.DataBaseType = sDatatype;
+        record.JkPort = iPort;
+        record.HostName = sServer;
+        record.DataBase = sDatabase;
+        record.User_Name = sUserName;
+        record.Password = sPassword;
+        record.write(ini, sDatatype == MySql || sDatatype == Psql, typeWord(sDatatype));
     }
     SaveConnectInfoToServerLua(sServer, sDatabase, sUserName, sPassword, typeWord(sDatatype), iPort);
 }

@@ -134,29 +134,15 @@ void TFrmSetUp::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-TFrmSetUp::PortInfor TFrmSetUp::GetPortInfor() const
+PortSetupRecord TFrmSetUp::GetPortInfor() const
 {
-    TSetupIni ini(m_paths.iniFileName());
-    PortInfor values;
-    values.webport = ini.ReadInteger(ini::PortSetup, ini::webport, 10506);
-    values.port = ini.ReadInteger(ini::PortSetup, ini::port, 10505);
-    values.serverip = ini.ReadString(ini::PortSetup, ini::serverip, "localhost");
-    values.autoset = ini.ReadBool(ini::PortSetup, ini::autoset, true);
-    values.filesize = ini.ReadInteger(ini::FileSetup, ini::FileSizeRead, 128);
-    values.webworkcount = ini.ReadInteger(ini::PortSetup, ini::webworkcount, 1000);
-    return values;
+    return PortSetupRecord::read(TSetupIni(m_paths.iniFileName()));
 }
 
-void TFrmSetUp::SetPortInfor(const PortInfor& values) const
+void TFrmSetUp::SetPortInfor(const PortSetupRecord& values) const
 {
     TSetupIni ini(m_paths.iniFileName());
-    ini.WriteInteger(ini::PortSetup, ini::webport, values.webport);
-    ini.WriteInteger(ini::PortSetup, ini::port, values.port);
-    ini.WriteString(ini::PortSetup, ini::serverip, values.serverip);
-    ini.WriteBool(ini::PortSetup, ini::autoset, values.autoset);
-    ini.WriteInteger(ini::FileSetup, ini::FileSizeWrite, values.filesize);
-    ini.WriteInteger(ini::PortSetup, ini::webworkcount, values.webworkcount);
-    ini.UpdateFile();
+    values.writeBaseSettings(ini);
 }
 
 void TFrmSetUp::GetLocalIPList()
@@ -176,7 +162,7 @@ void TFrmSetUp::GetLocalIPList()
 
 void TFrmSetUp::FormShow()
 {
-    const PortInfor values = GetPortInfor();
+    const PortSetupRecord values = GetPortInfor();
     Foldserverip = values.serverip;
     Foldwebport = values.webport;
     GetLocalIPList();
@@ -190,7 +176,7 @@ void TFrmSetUp::FormShow()
 
 void TFrmSetUp::BtnOkClick()
 {
-    PortInfor values;
+    PortSetupRecord values;
     values.webport = integerOf(MaskEditWebport);
     values.port = integerOf(MaskEditport);
     values.serverip = edtip->currentText().toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppPaths.h"
+#include "core/SettingsRecords.h"
 
 #include <QDialog>
 #include <QString>
@@ -46,18 +47,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct PortInfor
-    {
-        int32_t webport = 0;
-        int32_t port = 0;
-        std::string serverip;
-        bool autoset = true;
-        int32_t filesize = 0;
-        int32_t webworkcount = 0;
-    };
-
-    PortInfor GetPortInfor() const;
-    void SetPortInfor(const PortInfor& values) const;
+    trel::PortSetupRecord GetPortInfor() const;
+    void SetPortInfor(const trel::PortSetupRecord& values) const;
     void GetLocalIPList();
 
     trel::AppPaths m_paths;
