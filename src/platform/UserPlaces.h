@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/Autostart.h"
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,7 +27,7 @@ struct UserEnvironment
 // The machine-wide places, with their real defaults; tests pass temporary folders.
 struct MachinePlaces
 {
-    std::string autostartFolder = DefaultAutostartFolder;
+    std::string autostartFolder = "/etc/xdg/autostart";
     std::string sharedDataRoot = "/var/lib";
     std::string backupsFolder = "/var/backups";
     std::string logFolder = "/var/log";
