@@ -92,6 +92,24 @@ std::string quoteExec(const std::string& path)
     return escaped;
 }
 
+// mkdir -p with mode 0700 for what it makes.
+bool makeFolders(const std::string& folder)
+{
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    struct stat st
+    {
+    };
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 std::string autostartEntryPath(const std::string& folder)
@@ -111,7 +129,9 @@ std::string autostartEntryText(const std::string& executablePath)
 {
     std::string text = "[Desktop Entry]\nType=Application\nName=岚拓网格服务器\nExec=";
     text.append(quoteExec(executablePath));
-    text.push_back('\n');
+    text.append("\nIcon=");
+    text.append(AutostartIconName);
+    text.append("\nX-GNOME-Autostart-enabled=true\n");
     return text;
 }
 
@@ -121,7 +141,8 @@ bool writeAutostartEntry(const std::string& folder, const std::string& executabl
         errno = EINVAL;
         return false;
     }
-    return writeFileAtomically(autostartEntryPath(folder), autostartEntryText(executablePath), 0644);
+    return makeFolders(folder)
+        && writeFileAtomically(autostartEntryPath(folder), autostartEntryText(executablePath), 0644);
 }
 
 bool removeAutostartEntry(const std::string& folder)
