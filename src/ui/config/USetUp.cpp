@@ -9,6 +9,7 @@
 #include "ui/common/DialogRows.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/common/TrelApplication.h"
+#include "ui/common/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -145,6 +146,8 @@ void TFrmSetUp::showEvent(QShowEvent* event)
 {
     if (!event->spontaneous()) {
         FormShow();
+        adjustSize(); // the size the filled boxes need, before it is centred
+        centreOnOwner(*this);
     }
     QDialog::showEvent(event);
 }
