@@ -566,3 +566,33 @@ TEST_F(DbDialog, PortFieldTakesTypedNumbersInEitherNegativeForm)
         EXPECT_EQ(port(dlg)->text(), c.shownAfter);
     }
 }
+
+TEST(WholeNumberText, GroupedFormAndWhatReadsAsANumber)
+{
+    // Digit groups of three from the right; a negative number in parentheses, without a sign.
+    const std::pair<int64_t, QString> shown[]
+        = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {-1, "(1)"}, {-1000, "(1,000)"}, {123456789, "123,456,789"}};
+    for (const auto& [value, text] : shown) {
+        EXPECT_EQ(WholeNumberEdit::format(value), text) << value;
+    }
+    const std::pair<QString, std::optional<int32_t>> read[] = {
+        {"", 0},
+        {"-", 0},
+        {"(", 0},
+        {" 1,2,3 ", 123},
+        {"(5", -5},
+        {"(5)", -5},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"(2,147,483,649)", std::nullopt},
+        {"5)", std::nullopt},
+        {"--5", std::nullopt},
+        {"(-5)", std::nullopt},
+        {"1.5", std::nullopt},
+        {"(5))", std::nullopt},
+    };
+    for (const auto& [text, value] : read) {
+        EXPECT_EQ(WholeNumberEdit::parse(text), value) << text.toStdString();
+    }
+}
