@@ -497,11 +497,15 @@ TEST_F(DbDialog, TabEntersTheTypeGroupAtTheSelectedItemAndSpaceKeepsIt)
         expectFields(fields(dlg), before);
     }
 
-    // After the user picks another type, Tab comes back to that one.
-    writeIni("[Dataset]\nDataBaseType=0\n");
+    // An arrow key moves to the next item and selects it (a change the user made: its defaults
+    // apply); Tab then comes back to that one.
+    writeIni("[Dataset]\nDataBaseType=1\nHostName=db.local\n");
     TFrm_DbPWSetting dlg(paths, nullptr);
     showActive(dlg);
-    typeItem(dlg, 2)->click();
+    typeItem(dlg, 1)->setFocus();
+    QTest::keyClick(typeItem(dlg, 1), Qt::Key_Right);
+    EXPECT_EQ(dlg.selectedType(), 2);
+    EXPECT_EQ(port(dlg)->text(), "5,866");
     edit(dlg, "edtServer")->setFocus();
     QTest::keyClick(edit(dlg, "edtServer"), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), typeItem(dlg, 2));
