@@ -314,7 +314,7 @@ TEST_F(SetUpDialog, RefusedSettingsWriteStopsBeforeThePush)
         dlg.BtnOkClick();
         ADD_FAILURE() << "no error";
     } catch (const trel::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + paths.iniFileName());
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + paths.iniFileName() + ": not a regular file");
     }
     EXPECT_TRUE(transport.sent.empty());
     EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
