@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake pkg-config clang
-  qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
+  qt6-base-dev libxcb1-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   libcpp-httplib-dev libsqlite3-dev libpq-dev libmariadb-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # runtime of the demo: display, fonts, browser opener
