@@ -1,4 +1,5 @@
 #include "TestHttpServer.h"
+#include "TestSupport.h"
 #include "channel/ManagementChannel.h"
 #include "channel/ManagementRequests.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 using namespace trel::channel;
+using trel::test::SilentListener;
 using trel::test::TestHttpServer;
 
 TEST(RequestTexts, AreByteExactWithEscapedStringsAndRawUtf8)
@@ -215,53 +217,10 @@ TEST(Channel, MalformedUrlFailsWithoutThrowing)
     }
 }
 
-namespace {
-
-// A loopback socket that listens but never accepts: a connection completes in the kernel, the
-// request is buffered, and no byte ever comes back.
-struct SilentListener
-{
-    SilentListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("no loopback listener");
-        }
-        port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-    // Connections made to it so far (taken off the queue).
-    int connections()
-    {
-        int count = 0;
-        for (;;) {
-            const int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (client < 0) {
-                return count;
-            }
-            ::close(client);
-            ++count;
-        }
-    }
-
-    int fd = -1;
-    int port = 0;
-};
-
-} // namespace
-
 TEST(Channel, ServerThatNeverAnswersRunsIntoTheStallTimeout)
 {
     SilentListener listener;
-    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/route.lua";
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/route.lua";
 
     CurlTransport transport({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
     const auto started = std::chrono::steady_clock::now();
@@ -301,7 +260,7 @@ private:
 TEST(Channel, NeverGoesThroughAProxyFromTheEnvironment)
 {
     SilentListener proxy;
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
     const ScopedEnvironment env {{"http_proxy", proxyUrl.c_str()},
                                  {"HTTP_PROXY", proxyUrl.c_str()},
                                  {"all_proxy", proxyUrl.c_str()},

@@ -26,51 +26,12 @@
 
 using namespace trel;
 using namespace std::chrono_literals;
+using trel::test::SilentListener;
 using trel::test::TempDir;
 using trel::test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Accepts connections on an ephemeral loopback port and never answers.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_fd, 16) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~SilentListener() { ::close(m_fd); }
-    int port() const { return m_port; }
-    // True when a client has connected since the last call.
-    bool connected() const
-    {
-        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client < 0) {
-            return false;
-        }
-        ::close(client);
-        while (true) {
-            const int more = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (more < 0) {
-                return true;
-            }
-            ::close(more);
-        }
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 // Servers (our helper) that this process launched and that still run.
 int childServers()
@@ -172,7 +133,7 @@ TEST_F(ManagerStates, CloseMessageEndsEveryBusyState)
         std::cout << "[          ] " << row.name << ": loop ended after " << took.count() << " ms\n";
 
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(listener.connected(), row.sendsRequest);
+        EXPECT_EQ(listener.connections() > 0, row.sendsRequest);
         EXPECT_TRUE(window.exitDone());
         EXPECT_GT(launchedServer, 0) << "the server ran while the state was entered";
         // Whatever was still queued runs now; it must not start a server again.
