@@ -11,6 +11,8 @@ PACKAGES=(
   xdg-utils fonts-noto-cjk
   # tests: real database servers, reference archivers
   postgresql mariadb-server sqlite3 zip unzip libarchive-tools python3 procps time
+  # Debian packages: build, icon, checks, the installed-package test
+  dpkg-dev librsvg2-bin desktop-file-utils appstream lintian adduser iproute2 util-linux
   # tests: a private session bus and X display for the tray and the desktop notices
   dbus-daemon xvfb xauth
   # screenshots
