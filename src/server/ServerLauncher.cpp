@@ -166,6 +166,11 @@ bool ServerLauncher::waitForServerGone(std::chrono::milliseconds limit)
     return m_lastStopped == 0 || m_processes.waitGone(m_lastStopped, limit);
 }
 
+bool ServerLauncher::anyServerProcess()
+{
+    return m_processes.processExists(platform::serverExecutableName);
+}
+
 void ServerLauncher::reapEndedChildren()
 {
     m_processes.reapEndedChildren();

@@ -62,6 +62,8 @@ public:
 
     // Waits, at most `limit`, until the server process stopped last has ended. True when none is left.
     bool waitForServerGone(std::chrono::milliseconds limit);
+    // True while any process with the server's name is present (as the watchdog tests it).
+    bool anyServerProcess();
     // Collects ended children; the main window calls it on SIGCHLD.
     void reapEndedChildren();
 

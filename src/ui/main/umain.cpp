@@ -299,6 +299,11 @@ bool TFrmMain::waitForServerGone(std::chrono::milliseconds limit)
     return m_launcher->waitForServerGone(limit);
 }
 
+bool TFrmMain::anyServerProcess()
+{
+    return m_launcher->anyServerProcess();
+}
+
 void TFrmMain::StopServer()
 {
     m_launcher->StopServer();

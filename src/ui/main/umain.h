@@ -59,6 +59,7 @@ public:
     void ServerStartExecute() override;
     void ServerEndExecute() override;
     bool waitForServerGone(std::chrono::milliseconds limit) override;
+    bool anyServerProcess() override;
     void StopServer();
 
     // The close message (SIGTERM, SIGINT): a real exit.
