@@ -2,6 +2,7 @@
 
 #include "channel/ManagementRequests.h"
 
+#include <atomic>
 #include <chrono>
 #include <curl/curl.h>
 #include <exception>
@@ -48,11 +49,18 @@ struct StallWatch
     std::chrono::steady_clock::time_point lastMove {};
     curl_off_t moved = -1;
     bool stalled = false;
+    bool cancelled = false;
 };
+
+std::atomic<bool (*)()> g_cancelCheck {nullptr};
 
 int watchProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto* watch = static_cast<StallWatch*>(userdata);
+    if (const auto cancelCheck = g_cancelCheck.load(); cancelCheck && cancelCheck()) {
+        watch->cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     curl_off_t connectTime = 0; // still 0 while connecting: that phase has its own time-out
     curl_easy_getinfo(watch->handle, CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -136,6 +144,9 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
     if (state.tooLarge) {
         return failure("The reply is larger than 16 MiB");
     }
+    if (watch.cancelled) {
+        return failure("Request cancelled: the manager is exiting");
+    }
     if (watch.stalled) {
         return failure("Operation timed out: no data sent or received for " + std::to_string(m_timeouts.stall.count())
                        + " milliseconds");
@@ -154,6 +165,11 @@ HttpTransport& defaultTransport()
 {
     static CurlTransport real;
     return g_testTransport ? *g_testTransport : real;
+}
+
+void setCancelCheck(bool (*check)())
+{
+    g_cancelCheck = check;
 }
 
 void setDefaultTransportForTesting(HttpTransport* transport)

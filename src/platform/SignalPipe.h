@@ -16,6 +16,10 @@ public:
     static int install();
     // Drains the pipe and reports what arrived.
     static Pending drain();
+    // True once SIGTERM or SIGINT has arrived, readable at any time on any thread: work that blocks
+    // the user-interface thread (a request, a wait) polls it so that the close message is obeyed
+    // without waiting for that work to finish.
+    static bool terminationRequested();
 };
 
 } // namespace trel::platform

@@ -9,11 +9,15 @@ namespace trel::platform {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_terminationRequested = 0;
 
 void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
     const char code = signalNumber == SIGCHLD ? 'C' : 'T';
+    if (code == 'T') {
+        g_terminationRequested = 1;
+    }
     [[maybe_unused]] const ssize_t ignored = ::write(g_pipe[1], &code, 1);
     errno = savedErrno;
 }
@@ -55,6 +59,11 @@ SignalPipe::Pending SignalPipe::drain()
         }
     }
     return pending;
+}
+
+bool SignalPipe::terminationRequested()
+{
+    return g_terminationRequested != 0;
 }
 
 } // namespace trel::platform

@@ -76,6 +76,9 @@ void ServerLauncher::setWatchdog(bool enabled)
 
 void ServerLauncher::ServerStartExecute()
 {
+    if (m_shutDown) {
+        return; // the manager is ending: nothing starts again
+    }
     const std::string commandLine = startCommandLine(m_info.webport, m_info.port, m_info.webworkcount);
     const platform::LaunchResult launched
         = m_processes.launch(serverProgram(), splitCommandLine(commandLine), m_paths.managerFolder);
@@ -115,9 +118,9 @@ void ServerLauncher::runFirstStart()
         // otherwise it would never open and every start would hang for the whole limit.
         const bool ready = m_info.webport != firstStartWebport
             || m_firstStart.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, [this, server] {
-                   return m_processes.running(server);
+                   return m_processes.running(server) && !exitPending();
                });
-        if (ready) {
+        if (ready && !exitPending()) {
             answered
                 = m_firstStart
                       .UpdateForSetIni(firstStartUrl, address, firstStartWebport, firstStartPort, firstStartMaxFileSize)
@@ -131,6 +134,9 @@ void ServerLauncher::runFirstStart()
 
 void ServerLauncher::TimisrunTimer()
 {
+    if (m_shutDown) {
+        return;
+    }
     if (m_processes.processExists(platform::serverExecutableName)) {
         return;
     }
@@ -150,6 +156,17 @@ void ServerLauncher::StopServer()
         m_exehandle = 0;
     }
     setWatchdog(false);
+}
+
+void ServerLauncher::shutdown()
+{
+    m_shutDown = true;
+    StopServer();
+}
+
+bool ServerLauncher::exitPending() const
+{
+    return m_shutDown || (m_hooks.exitPending && m_hooks.exitPending());
 }
 
 void ServerLauncher::ServerEndExecute()

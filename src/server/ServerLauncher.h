@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppPaths.h"
+#include "core/ServerControl.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
 
@@ -30,13 +31,16 @@ struct LauncherHooks
     std::function<void(const std::string&)> openBrowser;
     std::function<void(const std::string&)> showMessage; // plain message box (launch failure text)
     std::function<void(bool)> setBusy; // busy cursor on/off while the first start waits for the server
+    // True when the close message has arrived while the user-interface thread is busy (a wait
+    // polls it to stop early).
+    std::function<bool()> exitPending;
 };
 
 // The managed server's launcher and watchdog: the server state of the main window without its
 // widgets. Runs on the UI thread.
 //
 // Stopped: TrelServerStatus 0, watchdog off. Running: TrelServerStatus 1, watchdog on.
-class ServerLauncher
+class ServerLauncher : public ServerControl
 {
 public:
     ServerLauncher(const AppPaths& paths, ProcessApi& processes, FirstStartApi& firstStart, LauncherHooks hooks);
@@ -51,9 +55,9 @@ public:
     // first start when due, marks the server running, shows the status, re-reads the settings
     // and opens the front page. A launch failure shows the system's error text and changes
     // nothing else. A settings write error of the first start propagates (trel::Error).
-    void ServerStartExecute();
+    void ServerStartExecute() override;
     // StopServer, then marks the server stopped and shows the status.
-    void ServerEndExecute();
+    void ServerEndExecute() override;
     // Watchdog tick: relaunches the server with the watchdog command line when no process of
     // its name is present. Changes nothing else.
     void TimisrunTimer();
@@ -61,9 +65,13 @@ public:
     void StopServer();
 
     // Waits, at most `limit`, until the server process stopped last has ended. True when none is left.
-    bool waitForServerGone(std::chrono::milliseconds limit);
+    bool waitForServerGone(std::chrono::milliseconds limit) override;
     // True while any process with the server's name is present (as the watchdog tests it).
-    bool anyServerProcess();
+    bool anyServerProcess() override;
+    // The manager is ending: stops the server and from now on starts nothing, whoever asks
+    // (a dialog finishing its work, the watchdog, a start-up step still running).
+    void shutdown();
+    bool isShutDown() const { return m_shutDown; }
     // Collects ended children; the main window calls it on SIGCHLD.
     void reapEndedChildren();
 
@@ -78,6 +86,7 @@ public:
 private:
     void setWatchdog(bool enabled);
     void runFirstStart();
+    bool exitPending() const;
 
     AppPaths m_paths;
     ProcessApi& m_processes;
@@ -89,6 +98,7 @@ private:
     int m_TrelServerStatus = 0;
     bool m_watchdogEnabled = false;
     int m_lastStopped = 0;
+    bool m_shutDown = false;
 };
 
 } // namespace trel::server

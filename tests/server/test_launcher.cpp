@@ -4,6 +4,7 @@
 #include "core/SettingsKeys.h"
 #include "core/TSetupIni.h"
 #include "core/TrelError.h"
+#include "fakes/Fakes.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -14,116 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Events = std::vector<std::string>;
-
-class FakeProcesses : public ProcessApi
-{
-public:
-    explicit FakeProcesses(Events& events)
-        : m_events(events)
-    {
-    }
-
-    struct Launch
-    {
-        std::string program;
-        std::vector<std::string> arguments;
-        std::string workingDirectory;
-    };
-    std::vector<Launch> launches;
-    std::vector<int> terminated;
-    std::vector<std::string> lookedFor;
-    std::vector<int> waitedFor;
-    std::vector<int> askedRunning;
-    int nextPid = 4242;
-    bool launchFails = false;
-    bool serverPresent = false;
-
-    platform::LaunchResult launch(const std::string& program,
-                                  const std::vector<std::string>& arguments,
-                                  const std::string& workingDirectory) override
-    {
-        m_events.push_back("launch");
-        launches.push_back({program, arguments, workingDirectory});
-        platform::LaunchResult result;
-        if (launchFails) {
-            result.errorNumber = 2;
-            result.errorText = "No such file or directory";
-        } else {
-            result.pid = nextPid++;
-        }
-        return result;
-    }
-    void terminate(int pid) override { terminated.push_back(pid); }
-    bool processExists(const std::string& name) override
-    {
-        lookedFor.push_back(name);
-        return serverPresent;
-    }
-    bool running(int pid) override
-    {
-        askedRunning.push_back(pid);
-        return true;
-    }
-    void reapEndedChildren() override { }
-    bool waitGone(int pid, std::chrono::milliseconds) override
-    {
-        waitedFor.push_back(pid);
-        return true;
-    }
-
-private:
-    Events& m_events;
-};
-
-class FakeFirstStart : public FirstStartApi
-{
-public:
-    explicit FakeFirstStart(Events& events)
-        : m_events(events)
-    {
-    }
-
-    struct Request
-    {
-        std::string url, serverip;
-        int32_t webport, port, maxfilesize;
-    };
-    std::vector<Request> requests;
-    bool portReady = true;
-    bool answered = true;
-    bool keepWaitingAnswer = false;
-
-    std::string GetLocalIP() override
-    {
-        m_events.push_back("ip");
-        return "192.0.2.7";
-    }
-    bool waitForPort(const std::string& host,
-                     int port,
-                     std::chrono::milliseconds limit,
-                     const std::function<bool()>& keepWaiting) override
-    {
-        m_events.push_back("wait " + host + ":" + std::to_string(port) + " " + std::to_string(limit.count()));
-        keepWaitingAnswer = keepWaiting();
-        return portReady;
-    }
-    channel::HttpResult UpdateForSetIni(const std::string& url,
-                                        const std::string& serverip,
-                                        int32_t webport,
-                                        int32_t port,
-                                        int32_t maxfilesize) override
-    {
-        m_events.push_back("request");
-        requests.push_back({url, serverip, webport, port, maxfilesize});
-        channel::HttpResult result;
-        result.answered = answered;
-        return result;
-    }
-
-private:
-    Events& m_events;
-};
+using test::Events;
+using test::FakeFirstStart;
+using test::FakeProcesses;
 
 class Launcher : public ::testing::Test
 {

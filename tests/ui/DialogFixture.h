@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "channel/ManagementChannel.h"
 #include "core/AppPaths.h"
+#include "fakes/Fakes.h"
 #include "ui/common/FileDialogs.h"
 #include "ui/common/MessageBoxes.h"
 
@@ -15,34 +15,6 @@
 #include <vector>
 
 namespace trel::test {
-
-// Records every request and answers from a queue (a readable empty object when it is empty).
-class FakeTransport : public channel::HttpTransport
-{
-public:
-    struct Sent
-    {
-        std::string url;
-        std::string body;
-    };
-
-    channel::HttpResult post(const std::string& url, const std::string& body) override
-    {
-        sent.push_back({url, body});
-        if (replies.empty()) {
-            return {true, 200, "{}", {}};
-        }
-        auto reply = replies.front();
-        replies.pop_front();
-        return reply;
-    }
-
-    static channel::HttpResult answer(std::string body) { return {true, 200, std::move(body), {}}; }
-    static channel::HttpResult noAnswer() { return {false, 0, {}, "Failed to connect to localhost port 10506"}; }
-
-    std::vector<Sent> sent;
-    std::deque<channel::HttpResult> replies;
-};
 
 // An installation in a temporary folder (<tmp>/install/bin/ holds the manager), the message
 // boxes recorded, the requests going to a fake transport.

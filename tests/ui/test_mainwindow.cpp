@@ -1,6 +1,7 @@
 #include "QtPrinting.h"
 #include "TestSupport.h"
 #include "core/TSetupIni.h"
+#include "fakes/Fakes.h"
 #include "platform/Autostart.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 
 using namespace trel;
+using trel::test::FakeFirstStart;
+using trel::test::FakeProcesses;
 using trel::test::readFile;
 using trel::test::TempDir;
 using trel::test::writeFile;
@@ -27,61 +30,6 @@ using trel::ui::MessageBoxes;
 using trel::ui::TFrmMain;
 
 namespace {
-
-struct Launch
-{
-    std::string program;
-    std::vector<std::string> arguments;
-    std::string folder;
-};
-
-class FakeProcesses : public server::ProcessApi
-{
-public:
-    platform::LaunchResult
-    launch(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder) override
-    {
-        launches.push_back({program, arguments, folder});
-        platform::LaunchResult result;
-        if (failLaunch) {
-            result.errorNumber = 2;
-            result.errorText = "No such file or directory";
-        } else {
-            result.pid = 1000 + static_cast<int>(launches.size());
-        }
-        return result;
-    }
-    void terminate(int pid) override { terminated.push_back(pid); }
-    bool processExists(const std::string&) override { return serverPresent; }
-    bool running(int) override { return false; }
-    void reapEndedChildren() override { }
-    bool waitGone(int, std::chrono::milliseconds) override { return true; }
-
-    std::vector<Launch> launches;
-    std::vector<int> terminated;
-    bool failLaunch = false;
-    bool serverPresent = false;
-};
-
-class FakeFirstStart : public server::FirstStartApi
-{
-public:
-    std::string GetLocalIP() override { return "10.1.2.3"; }
-    bool waitForPort(const std::string&, int, std::chrono::milliseconds, const std::function<bool()>&) override
-    {
-        return true;
-    }
-    channel::HttpResult
-    UpdateForSetIni(const std::string& url, const std::string& serverip, int32_t, int32_t, int32_t) override
-    {
-        requests.push_back(url + " " + serverip);
-        channel::HttpResult result;
-        result.answered = true;
-        result.body = "{}";
-        return result;
-    }
-    std::vector<std::string> requests;
-};
 
 // A temporary installation <root>/bin/ with the manager's settings file and an autostart folder.
 class MainWindowTest : public ::testing::Test
@@ -143,9 +91,11 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile)
     EXPECT_FALSE(window->ChkAutoStart->isChecked());
     ASSERT_EQ(processes.launches.size(), 1u);
     EXPECT_EQ(processes.launches[0].program, paths.managerFolder + "trelnode");
-    EXPECT_EQ(processes.launches[0].folder, paths.managerFolder);
-    EXPECT_EQ(firstStart.requests, std::vector<std::string> {"http://localhost:10506/route.lua 10.1.2.3"});
-    EXPECT_EQ(urls, std::vector<std::string> {"http://10.1.2.3:10506"});
+    EXPECT_EQ(processes.launches[0].workingDirectory, paths.managerFolder);
+    ASSERT_EQ(firstStart.requests.size(), 1u);
+    EXPECT_EQ(firstStart.requests[0].url, "http://localhost:10506/route.lua");
+    EXPECT_EQ(firstStart.requests[0].serverip, "192.0.2.7");
+    EXPECT_EQ(urls, std::vector<std::string> {"http://192.0.2.7:10506"});
     EXPECT_EQ(window->StatusPanel0->text(), QStringLiteral("状态"));
     EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("服务器已运行"));
     EXPECT_FALSE(window->ServerStart->isEnabled());
@@ -244,7 +194,7 @@ TEST_F(MainWindowTest, ExitStopsTheServerAndEndsTheLoop)
     auto window = create();
     QSignalSpy exited(window.get(), &TFrmMain::exitConfirmed);
     window->tray().btnexit->trigger();
-    EXPECT_EQ(processes.terminated, std::vector<int> {1001});
+    EXPECT_EQ(processes.terminated, std::vector<int> {4242});
     EXPECT_FALSE(window->Timisrun->isActive());
     EXPECT_EQ(exited.count(), 1);
 }
@@ -258,7 +208,7 @@ TEST_F(MainWindowTest, StopAndStartFromTheActions)
     EXPECT_FALSE(window->tray().btnstop->isEnabled());
     EXPECT_TRUE(window->tray().btnstart->isEnabled());
 
-    processes.failLaunch = true;
+    processes.launchFails = true;
     window->ServerStart->trigger();
     ASSERT_EQ(MessageBoxes::shown().size(), 1u);
     EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("No such file or directory"));

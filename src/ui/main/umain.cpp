@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -101,13 +102,21 @@ TFrmMain::TFrmMain(MainWindowDeps deps)
             QApplication::restoreOverrideCursor();
         }
     };
+    hooks.exitPending = m_deps.exitPending;
     m_launcher = std::make_unique<server::ServerLauncher>(m_deps.paths, *m_deps.processes, *m_deps.firstStart, hooks);
 
     m_tray = new TrayIcon(*this);
     m_tray->setHint(windowTitle());
 }
 
-TFrmMain::~TFrmMain() = default;
+TFrmMain::~TFrmMain()
+{
+    // Whatever way the manager leaves, no server it launched outlives it.
+    if (!m_exitDone) {
+        m_launcher->shutdown();
+        m_launcher->waitForServerGone(ExitWait);
+    }
+}
 
 void TFrmMain::buildControls()
 {
@@ -196,7 +205,7 @@ void TFrmMain::FormCreate()
         GetBaseInfor();
         m_launcher->GetServerInfor();
         server::PrepareServerFiles(m_deps.paths);
-        if (FAutoRun) {
+        if (FAutoRun && !FIsClose) {
             ServerStartExecute();
         }
         ShowServerStatus();
@@ -294,16 +303,6 @@ void TFrmMain::ServerEndExecute()
     m_launcher->ServerEndExecute();
 }
 
-bool TFrmMain::waitForServerGone(std::chrono::milliseconds limit)
-{
-    return m_launcher->waitForServerGone(limit);
-}
-
-bool TFrmMain::anyServerProcess()
-{
-    return m_launcher->anyServerProcess();
-}
-
 void TFrmMain::StopServer()
 {
     m_launcher->StopServer();
@@ -330,17 +329,31 @@ void TFrmMain::btnexitClick()
 
 void TFrmMain::requestExit()
 {
-    btnexitClick(); // the close message ends the manager exactly as "退出" does
+    if (m_exitDone) {
+        return;
+    }
+    // Nothing may start the server from here on, also not a step that resumes once the dialog
+    // it waits in is closed below.
+    m_launcher->shutdown();
+    // Every open dialog and message box ends (a running backup is abandoned by its dialog);
+    // their nested event loops return once the application quits.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+    btnexitClick(); // then the close message ends the manager exactly as "退出" does
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event)
 {
     if (FIsClose) {
-        StopServer();
+        m_launcher->shutdown();
         // The server gets its chance to close its files before the manager is gone.
         m_launcher->waitForServerGone(ExitWait);
         event->accept();
         m_tray->hideIcon();
+        m_exitDone = true;
         emit exitConfirmed();
         return;
     }

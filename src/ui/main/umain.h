@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/AppPaths.h"
-#include "core/ServerControl.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -36,6 +35,8 @@ struct MainWindowDeps
     server::FirstStartApi* firstStart = nullptr;
     std::function<void(const std::string& url)> openBrowser;
     std::function<bool()> trayAvailable; // empty: ask the platform
+    // True once the close message has arrived, also while the user-interface thread is busy.
+    std::function<bool()> exitPending;
     // Each call creates a new dialog owned by the main window and shows it modally.
     std::function<void(TFrmMain&)> openSetUp;
     std::function<void(TFrmMain&)> openDbSetting;
@@ -46,7 +47,7 @@ struct MainWindowDeps
 
 // The manager's one main window and its tray icon. It owns the managed server's state through
 // its launcher and runs the start sequence in FormCreate.
-class TFrmMain : public QMainWindow, public ServerControl
+class TFrmMain : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -56,14 +57,16 @@ public:
     // The start sequence; an error inside it is shown in a plain message box and ends it there.
     void FormCreate();
 
-    void ServerStartExecute() override;
-    void ServerEndExecute() override;
-    bool waitForServerGone(std::chrono::milliseconds limit) override;
-    bool anyServerProcess() override;
+    void ServerStartExecute();
+    void ServerEndExecute();
     void StopServer();
 
-    // The close message (SIGTERM, SIGINT): a real exit.
+    // The close message (SIGTERM, SIGINT): a real exit from whatever state the manager is in.
+    // Open dialogs and message boxes are closed, the server is stopped and nothing starts it
+    // again; exitConfirmed() follows once it has ended (bounded).
     void requestExit();
+    // The exit was confirmed: the caller must not enter (or stay in) the event loop.
+    bool exitDone() const { return m_exitDone; }
     // A child process ended (SIGCHLD).
     void childEnded();
 
@@ -120,6 +123,7 @@ private:
     MainWindowDeps m_deps;
     std::unique_ptr<server::ServerLauncher> m_launcher;
     TrayIcon* m_tray = nullptr;
+    bool m_exitDone = false;
 };
 
 // The tray icon with its menu, beside the main window.

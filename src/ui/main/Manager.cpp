@@ -1,0 +1,96 @@
+#include "ui/main/Manager.h"
+
+#include "channel/ManagementChannel.h"
+#include "platform/Browser.h"
+#include "platform/SignalPipe.h"
+#include "server/FirstStart.h"
+#include "server/ProcessApi.h"
+#include "server/ServerLauncher.h"
+#include "ui/about/Utrelabout.h"
+#include "ui/backup/UDataBack.h"
+#include "ui/backup/UDataRecovery.h"
+#include "ui/config/FrmDbPWSetting.h"
+#include "ui/config/USetUp.h"
+#include "ui/main/umain.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+namespace trel::ui {
+
+Manager::Manager(const AppPaths& paths)
+    : m_processes(std::make_unique<server::SystemProcesses>())
+    , m_firstStart(std::make_unique<server::SystemFirstStart>())
+{
+    // Work that blocks the user-interface thread gives way to the close message.
+    channel::setCancelCheck(&platform::SignalPipe::terminationRequested);
+
+    MainWindowDeps deps;
+    deps.paths = paths;
+    deps.processes = m_processes.get();
+    deps.firstStart = m_firstStart.get();
+    deps.openBrowser = [](const std::string& url) { platform::openUrl(url); };
+    deps.exitPending = [] { return platform::SignalPipe::terminationRequested(); };
+    deps.openSetUp = [](TFrmMain& owner) {
+        TFrmSetUp dialog(owner.deps().paths, &owner);
+        dialog.exec();
+    };
+    deps.openDbSetting = [](TFrmMain& owner) {
+        TFrm_DbPWSetting dialog(owner.deps().paths, &owner);
+        dialog.exec();
+    };
+    deps.openDataBack = [](TFrmMain& owner) {
+        TFrmDataBack dialog(owner.deps().paths, owner.launcher(), &owner);
+        dialog.exec();
+    };
+    deps.openDataRecovery = [](TFrmMain& owner) {
+        TFrmDataRecovery dialog(owner.deps().paths, owner.launcher(), &owner);
+        dialog.exec();
+    };
+    deps.openAbout = [](TFrmMain& owner) {
+        TFrmtrelabout dialog(&owner);
+        dialog.exec();
+    };
+    m_window = std::make_unique<TFrmMain>(std::move(deps));
+    QObject::connect(m_window.get(), &TFrmMain::exitConfirmed, qApp, &QCoreApplication::quit);
+
+    // SIGTERM / SIGINT are the close message; SIGCHLD tells that a launched server ended.
+    const int signalFd = platform::SignalPipe::install();
+    if (signalFd >= 0) {
+        auto* notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, m_window.get());
+        TFrmMain* window = m_window.get();
+        QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+            const auto pending = platform::SignalPipe::drain();
+            if (pending.child) {
+                window->childEnded();
+            }
+            if (pending.terminate) {
+                window->requestExit();
+            }
+        });
+    }
+}
+
+Manager::~Manager()
+{
+    channel::setCancelCheck(nullptr);
+    m_window.reset(); // stops a server still running before the process table goes
+}
+
+int Manager::run()
+{
+    m_window->FormCreate();
+    // A close message that came in while the start sequence waited must still be obeyed: the
+    // loop below would not see it.
+    if (platform::SignalPipe::terminationRequested() && !m_window->exitDone()) {
+        m_window->requestExit();
+    }
+    if (m_window->exitDone()) {
+        return 0;
+    }
+    m_window->showMinimized();
+    QCoreApplication::exec();
+    return 0;
+}
+
+} // namespace trel::ui

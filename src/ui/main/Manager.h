@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/AppPaths.h"
+
+#include <memory>
+
+namespace trel::server {
+class SystemProcesses;
+class SystemFirstStart;
+} // namespace trel::server
+
+namespace trel::ui {
+
+class TFrmMain;
+
+// The manager as a whole: the real process table and first start, the main window with every
+// dialog it opens, and the close message (SIGTERM, SIGINT) and SIGCHLD delivered to the window on
+// the user-interface thread. Needs a QApplication.
+class Manager
+{
+public:
+    explicit Manager(const AppPaths& paths);
+    ~Manager();
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    // The start sequence, then the event loop (minimized) until the window is closed for real.
+    // A close message that arrives during the start sequence (while a message box is open, or
+    // while the first start waits) ends the manager without entering the loop. Returns 0.
+    int run();
+
+    TFrmMain& window() { return *m_window; }
+
+private:
+    std::unique_ptr<server::SystemProcesses> m_processes;
+    std::unique_ptr<server::SystemFirstStart> m_firstStart;
+    std::unique_ptr<TFrmMain> m_window;
+};
+
+} // namespace trel::ui

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "channel/ManagementChannel.h"
+#include "server/FirstStart.h"
+#include "server/ProcessApi.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+// Fakes of the seams the windows and the launcher are built on, shared by every test.
+namespace trel::test {
+
+using Events = std::vector<std::string>;
+
+// The process table: records launches, stops and look-ups; `events` (when given) gets one line per
+// launch so that tests can check the order against other seams.
+class FakeProcesses : public server::ProcessApi
+{
+public:
+    FakeProcesses() = default;
+    explicit FakeProcesses(Events& events)
+        : m_events(&events)
+    {
+    }
+
+    struct Launch
+    {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string workingDirectory;
+    };
+    std::vector<Launch> launches;
+    std::vector<int> terminated;
+    std::vector<std::string> lookedFor;
+    std::vector<int> waitedFor;
+    std::vector<int> askedRunning;
+    int nextPid = 4242;
+    bool launchFails = false;
+    bool serverPresent = false;
+
+    platform::LaunchResult launch(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& workingDirectory) override
+    {
+        record("launch");
+        launches.push_back({program, arguments, workingDirectory});
+        platform::LaunchResult result;
+        if (launchFails) {
+            result.errorNumber = 2;
+            result.errorText = "No such file or directory";
+        } else {
+            result.pid = nextPid++;
+        }
+        return result;
+    }
+    void terminate(int pid) override { terminated.push_back(pid); }
+    bool processExists(const std::string& name) override
+    {
+        lookedFor.push_back(name);
+        return serverPresent;
+    }
+    bool running(int pid) override
+    {
+        askedRunning.push_back(pid);
+        return true;
+    }
+    void reapEndedChildren() override { }
+    bool waitGone(int pid, std::chrono::milliseconds) override
+    {
+        waitedFor.push_back(pid);
+        return true;
+    }
+
+private:
+    void record(std::string event)
+    {
+        if (m_events) {
+            m_events->push_back(std::move(event));
+        }
+    }
+    Events* m_events = nullptr;
+};
+
+// The first start's address lookup, port wait and request.
+class FakeFirstStart : public server::FirstStartApi
+{
+public:
+    FakeFirstStart() = default;
+    explicit FakeFirstStart(Events& events)
+        : m_events(&events)
+    {
+    }
+
+    struct Request
+    {
+        std::string url, serverip;
+        int32_t webport, port, maxfilesize;
+    };
+    std::vector<Request> requests;
+    bool portReady = true;
+    bool answered = true;
+    bool keepWaitingAnswer = false;
+
+    std::string GetLocalIP() override
+    {
+        record("ip");
+        return "192.0.2.7";
+    }
+    bool waitForPort(const std::string& host,
+                     int port,
+                     std::chrono::milliseconds limit,
+                     const std::function<bool()>& keepWaiting) override
+    {
+        record("wait " + host + ":" + std::to_string(port) + " " + std::to_string(limit.count()));
+        keepWaitingAnswer = keepWaiting();
+        return portReady;
+    }
+    channel::HttpResult UpdateForSetIni(const std::string& url,
+                                        const std::string& serverip,
+                                        int32_t webport,
+                                        int32_t port,
+                                        int32_t maxfilesize) override
+    {
+        record("request");
+        requests.push_back({url, serverip, webport, port, maxfilesize});
+        channel::HttpResult result;
+        result.answered = answered;
+        return result;
+    }
+
+private:
+    void record(std::string event)
+    {
+        if (m_events) {
+            m_events->push_back(std::move(event));
+        }
+    }
+    Events* m_events = nullptr;
+};
+
+// Records every request and answers from a queue (a readable empty object when it is empty).
+class FakeTransport : public channel::HttpTransport
+{
+public:
+    struct Sent
+    {
+        std::string url;
+        std::string body;
+    };
+
+    channel::HttpResult post(const std::string& url, const std::string& body) override
+    {
+        sent.push_back({url, body});
+        if (replies.empty()) {
+            return {true, 200, "{}", {}};
+        }
+        auto reply = replies.front();
+        replies.pop_front();
+        return reply;
+    }
+
+    static channel::HttpResult answer(std::string body) { return {true, 200, std::move(body), {}}; }
+    static channel::HttpResult noAnswer() { return {false, 0, {}, "Failed to connect to localhost port 10506"}; }
+
+    std::vector<Sent> sent;
+    std::deque<channel::HttpResult> replies;
+};
+
+} // namespace trel::test
