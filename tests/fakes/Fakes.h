@@ -1,9 +1,11 @@
 #pragma once
 
 #include "channel/ManagementChannel.h"
+#include "core/ServerControl.h"
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -165,6 +167,28 @@ public:
 
     std::vector<Sent> sent;
     std::deque<channel::HttpResult> replies;
+};
+
+// The server operations the backup and restore dialogs use, recorded. The stopped server is gone
+// once it has been looked for more than `pollsUntilGone` times; `otherServer` is a process of the
+// server's name that never ends.
+class FakeServerControl : public ServerControl
+{
+public:
+    void ServerStartExecute() override { calls.push_back("start"); }
+    void ServerEndExecute() override { calls.push_back("end"); }
+    bool waitForServerGone(std::chrono::milliseconds limit) override
+    {
+        longestWait = std::max(longestWait, limit);
+        return ++polls > pollsUntilGone;
+    }
+    bool anyServerProcess() override { return otherServer; }
+
+    std::vector<std::string> calls;
+    int polls = 0;
+    int pollsUntilGone = 0;
+    bool otherServer = false;
+    std::chrono::milliseconds longestWait {0};
 };
 
 } // namespace trel::test

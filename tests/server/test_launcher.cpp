@@ -223,6 +223,17 @@ TEST_F(Launcher, NothingStoppedMeansNothingToWaitFor)
     EXPECT_TRUE(processes.waitedFor.empty());
 }
 
+// Any process called trelnode counts, also one the manager did not launch.
+TEST_F(Launcher, AnyServerProcessLooksForTheServersName)
+{
+    for (const bool present : {false, true}) {
+        processes.serverPresent = present;
+        processes.lookedFor.clear();
+        EXPECT_EQ(launcher->anyServerProcess(), present);
+        EXPECT_EQ(processes.lookedFor, std::vector<std::string> {"trelnode"});
+    }
+}
+
 TEST_F(Launcher, WatchdogTick)
 {
     struct Case

@@ -1,6 +1,7 @@
 #include "QtPrinting.h"
 #include "RawZip.h"
 #include "TestSupport.h"
+#include "fakes/Fakes.h"
 #include "ui/backup/UDataBack.h"
 #include "ui/backup/UDataRecovery.h"
 #include "ui/common/FileDialogs.h"
@@ -29,26 +30,7 @@ namespace {
 
 constexpr int RunLimitMs = 120000; // a bound for a hung run, not a speed requirement
 
-// The main window's server operations, recorded. The stopped server is gone after `pollsUntilGone`
-// looks; `otherServer` is a process of the server's name that never ends.
-class FakeServer : public ServerControl
-{
-public:
-    void ServerStartExecute() override { calls.push_back("start"); }
-    void ServerEndExecute() override { calls.push_back("end"); }
-    bool waitForServerGone(std::chrono::milliseconds limit) override
-    {
-        longestWait = std::max(longestWait, limit);
-        return ++polls > pollsUntilGone;
-    }
-    bool anyServerProcess() override { return otherServer; }
-
-    std::vector<std::string> calls;
-    int polls = 0;
-    int pollsUntilGone = 0;
-    bool otherServer = false;
-    std::chrono::milliseconds longestWait {0};
-};
+using FakeServer = FakeServerControl;
 
 const std::vector<std::string> StopThenStart = {"end", "start"};
 
