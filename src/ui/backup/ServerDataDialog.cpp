@@ -104,6 +104,8 @@ ServerDataDialog::ServerDataDialog(const Texts& texts, const AppPaths& paths, Se
 ServerDataDialog::~ServerDataDialog()
 {
     if (busy()) {
+        // The derived dialog is gone already: nothing may hear of the state change.
+        blockSignals(true);
         abandon();
     }
 }
