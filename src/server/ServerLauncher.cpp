@@ -79,6 +79,12 @@ void ServerLauncher::ServerStartExecute()
     if (m_shutDown) {
         return; // the manager is ending: nothing starts again
     }
+    if (m_held) {
+        if (m_hooks.showMessage) {
+            m_hooks.showMessage(heldMessage);
+        }
+        return;
+    }
     const std::string commandLine = startCommandLine(m_info.webport, m_info.port, m_info.webworkcount);
     const platform::LaunchResult launched
         = m_processes.launch(serverProgram(), splitCommandLine(commandLine), m_paths.managerFolder);
@@ -134,7 +140,7 @@ void ServerLauncher::runFirstStart()
 
 void ServerLauncher::TimisrunTimer()
 {
-    if (m_shutDown) {
+    if (m_shutDown || m_held) {
         return;
     }
     if (m_processes.processExists(platform::serverExecutableName)) {

@@ -183,6 +183,7 @@ public:
         return ++polls > pollsUntilGone;
     }
     bool anyServerProcess() override { return otherServer; }
+    void holdStopped(bool held) override { calls.push_back(held ? "hold" : "release"); }
 
     std::vector<std::string> calls;
     int polls = 0;

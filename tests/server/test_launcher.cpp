@@ -234,6 +234,25 @@ TEST_F(Launcher, AnyServerProcessLooksForTheServersName)
     }
 }
 
+// A backup or restore holds the server stopped: neither the start action nor the watchdog
+// launches it until released.
+TEST_F(Launcher, HeldStoppedNothingStartsTheServer)
+{
+    writeSettings(ini::isfirstrun, "0");
+    launcher->GetServerInfor();
+    launcher->holdStopped(true);
+    launcher->ServerStartExecute();
+    launcher->TimisrunTimer();
+    EXPECT_EQ(events, (Events {"message 正在备份或恢复数据，完成后会自动启动服务器。"}));
+    EXPECT_TRUE(processes.launches.empty());
+    EXPECT_EQ(launcher->TrelServerStatus(), 0);
+
+    launcher->holdStopped(false);
+    launcher->ServerStartExecute();
+    EXPECT_EQ(processes.launches.size(), 1u);
+    EXPECT_EQ(launcher->TrelServerStatus(), 1);
+}
+
 TEST_F(Launcher, WatchdogTick)
 {
     struct Case

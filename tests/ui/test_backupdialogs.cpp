@@ -32,7 +32,8 @@ constexpr int RunLimitMs = 120000; // a bound for a hung run, not a speed requir
 
 using FakeServer = FakeServerControl;
 
-const std::vector<std::string> StopThenStart = {"end", "start"};
+// Stopped, held stopped while the files are worked on, released and started again.
+const std::vector<std::string> StopThenStart = {"end", "hold", "release", "start"};
 
 // Presses OK and lets the event loop run until the dialog's run has ended.
 void runOk(ServerDataDialog& dlg)
@@ -403,7 +404,7 @@ TEST_F(BackupDialogs, ARunEndedByTheCloseMessageNeverStartsTheServer)
         }
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        EXPECT_EQ(server.calls, std::vector<std::string> {"end"});
+        EXPECT_EQ(server.calls, (std::vector<std::string> {"end", "hold", "release"}));
         EXPECT_TRUE(Boxes::shown().empty());
         // Nothing half-written: the folder holds no temporary (and no archive, cut short).
         EXPECT_EQ(listTree(backups), std::vector<std::string> {});

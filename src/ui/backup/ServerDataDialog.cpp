@@ -187,6 +187,9 @@ void ServerDataDialog::runWithServerStopped(std::function<std::vector<backup::Jo
         setState(State::Idle);
         throw;
     }
+    // The tray's start action stays usable during the run: it must not bring the server back
+    // while its files are being worked on.
+    m_server.holdStopped(true);
     m_stopDeadline = std::chrono::steady_clock::now() + m_stopLimit;
     pollServer();
 }
@@ -288,6 +291,7 @@ void ServerDataDialog::finishRun(const RunOutcome& outcome)
     MessageBoxes::information(m_describe(outcome));
     // The message box may have run while the close message arrived: look again.
     if (!m_abandoned) {
+        m_server.holdStopped(false);
         m_server.ServerStartExecute();
     }
 }
@@ -307,6 +311,9 @@ void ServerDataDialog::abandon()
         m_job.reset();
     }
     closeProgress();
+    if (m_state != State::Idle) {
+        m_server.holdStopped(false);
+    }
     // A result being shown returns into finishRun, which sees the flag and ends the run there.
     if (m_state != State::Reporting) {
         setState(State::Idle);
