@@ -1,7 +1,7 @@
 // Saves pictures of the base settings dialog and of the database settings dialog (once per
 // database type) as PNG files into the folder named on the command line.
-#include "config/FrmDbPWSetting.h"
-#include "config/USetUp.h"
+#include "ui/config/FrmDbPWSetting.h"
+#include "ui/config/USetUp.h"
 
 #include <QApplication>
 #include <QDir>
