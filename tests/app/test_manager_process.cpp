@@ -9,9 +9,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -270,4 +275,123 @@ TEST_F(ManagerProcess, AutorunOffAndAServerOutlivingAKilledManager)
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(::waitpid(manager, nullptr, WNOHANG), 0) << "the next manager starts despite the orphan";
     ::kill(orphan, SIGKILL);
+}
+
+// The close message in the states the manager can be in while its start sequence runs. Each row
+// prepares the installation, waits until the manager is in the state, sends SIGTERM and expects
+// exit code 0, no server left and none started after the exit.
+namespace {
+
+// Accepts connections on 127.0.0.1:port and never answers (a server that hangs).
+class SilentListener
+{
+public:
+    explicit SilentListener(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 16) == 0;
+    }
+    ~SilentListener() { ::close(m_fd); }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+struct CloseCase
+{
+    const char* name;
+    // Prepares the installation; may return a listener to keep alive while the manager runs.
+    std::function<std::unique_ptr<SilentListener>(Installation&)> prepare;
+    // True once the manager is in the state (it has had time to open its box, or is waiting).
+    std::function<bool(int manager)> inState;
+};
+
+void useHelperAsServer(Installation& inst)
+{
+    const fs::path server = fs::path(inst.binFolder()) / "trelnode";
+    fs::remove(server);
+    fs::copy_file(TRELNODE_HELPER, server);
+}
+
+bool settled(int)
+{
+    std::this_thread::sleep_for(2s); // the box opens at once; give the manager time to reach it
+    return true;
+}
+
+const CloseCase closeCases[] = {
+    {"launch failure box",
+     [](Installation& inst) {
+         fs::permissions(fs::path(inst.binFolder()) / "trelnode", fs::perms::owner_read | fs::perms::owner_write);
+         return std::unique_ptr<SilentListener>();
+     },
+     settled},
+    {"unreadable picture box",
+     [](Installation& inst) {
+         writeFile(inst.binFolder() + "/side.png", "not a picture");
+         writeFile(inst.ini(), "[Ini]\nMainLeft=side.png\n");
+         return std::unique_ptr<SilentListener>();
+     },
+     settled},
+    {"first start waiting for the server's port",
+     [](Installation& inst) {
+         useHelperAsServer(inst); // never opens a port: the first start waits up to 15 s
+         return std::unique_ptr<SilentListener>();
+     },
+     [](int manager) {
+         std::this_thread::sleep_for(2s);
+         return !serverProcesses(manager).empty();
+     }},
+    {"first-start request waiting for an answer",
+     [](Installation& inst) {
+         useHelperAsServer(inst);
+         return std::make_unique<SilentListener>(10506); // accepts, never answers: the request waits 60 s
+     },
+     [](int manager) {
+         std::this_thread::sleep_for(3s);
+         return !serverProcesses(manager).empty();
+     }},
+};
+
+} // namespace
+
+TEST_F(ManagerProcess, CloseMessageInEveryStartState)
+{
+    for (const CloseCase& row : closeCases) {
+        SCOPED_TRACE(row.name);
+        Installation fresh;
+        const auto listener = row.prepare(fresh);
+        if (listener) {
+            ASSERT_TRUE(listener->ok()) << "port 10506 is taken on this machine";
+        }
+        manager = fresh.startManager();
+        ASSERT_GT(manager, 0);
+        ASSERT_TRUE(row.inState(manager));
+        ASSERT_EQ(::waitpid(manager, nullptr, WNOHANG), 0) << "the manager is still running in the state";
+
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(manager, SIGTERM);
+        const int code = waitExit(manager, 15s);
+        const auto took
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        std::cout << "[          ] " << row.name << ": exit " << code << " after " << took.count() << " ms\n";
+        EXPECT_EQ(code, 0) << readFile(fresh.dir.file("manager.log"));
+        if (code == -1) {
+            ::kill(manager, SIGKILL);
+            waitExit(manager, 5s);
+        }
+        manager = 0;
+        // Nothing left and nothing started after the exit (a late start would show up here).
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(serverProcesses(0).empty());
+        killAll(serverProcesses(0));
+    }
 }
