@@ -372,8 +372,8 @@ TEST_F(BackupDialogs, ARunEndedByTheCloseMessageNeverStartsTheServer)
 {
     // A sparse database large enough that the job is still at work when it is ended.
     fs::resize_file(paths.serverDatabaseFile(), 512ull << 20);
-    enum class End { Abandon, Close, Reject, Destroy };
-    for (const End end : {End::Abandon, End::Close, End::Reject, End::Destroy}) {
+    enum class End { Abandon, Reject, Destroy };
+    for (const End end : {End::Abandon, End::Reject, End::Destroy}) {
         SCOPED_TRACE(int(end));
         fs::remove_all(backups);
         server = FakeServer {};
@@ -385,9 +385,6 @@ TEST_F(BackupDialogs, ARunEndedByTheCloseMessageNeverStartsTheServer)
         switch (end) {
         case End::Abandon:
             dlg->abandon();
-            break;
-        case End::Close:
-            dlg->close();
             break;
         case End::Reject:
             dlg->reject();
@@ -411,21 +408,43 @@ TEST_F(BackupDialogs, ARunEndedByTheCloseMessageNeverStartsTheServer)
     }
 }
 
-TEST_F(BackupDialogs, CancelInTheProgressWindowStopsTheJobAndStartsTheServerAgain)
+TEST_F(BackupDialogs, TheUsersCancelStopsTheJobAndStartsTheServerAgain)
 {
     fs::resize_file(paths.serverDatabaseFile(), 512ull << 20);
-    auto dlg = backupDialog(0);
-    dlg->show();
-    QSignalSpy finished(dlg.get(), &ServerDataDialog::runFinished);
-    dlg->BtnOk->click();
-    waitForFirstStep(*dlg);
-    QTest::keyClick(dlg->progressWindow(), Qt::Key_Escape);
-    ASSERT_TRUE(finished.wait(RunLimitMs));
-    EXPECT_EQ(server.calls, StopThenStart);
-    EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("备份已取消，未完成的备份文件没有保存。")});
-    EXPECT_EQ(listTree(backups), std::vector<std::string> {}); // the files step never ran
-    EXPECT_EQ(dlg->progressWindow(), nullptr);
-    EXPECT_FALSE(dlg->abandoned());
+    enum class Cancel { ProgressButton, ProgressEscape, DialogEscape, WindowCloseButton };
+    for (const Cancel how :
+         {Cancel::ProgressButton, Cancel::ProgressEscape, Cancel::DialogEscape, Cancel::WindowCloseButton}) {
+        SCOPED_TRACE(int(how));
+        fs::remove_all(backups);
+        server = FakeServer {};
+        Boxes::reset();
+        auto dlg = backupDialog(0);
+        dlg->show();
+        QSignalSpy finished(dlg.get(), &ServerDataDialog::runFinished);
+        dlg->BtnOk->click();
+        waitForFirstStep(*dlg);
+        switch (how) {
+        case Cancel::ProgressButton:
+            dlg->progressWindow()->BtnCancel->click();
+            break;
+        case Cancel::ProgressEscape:
+            QTest::keyClick(dlg->progressWindow(), Qt::Key_Escape);
+            break;
+        case Cancel::DialogEscape:
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            break;
+        case Cancel::WindowCloseButton:
+            dlg->close();
+            break;
+        }
+        ASSERT_TRUE(finished.wait(RunLimitMs));
+        EXPECT_EQ(server.calls, StopThenStart);
+        EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("备份已取消，未完成的备份文件没有保存。")});
+        EXPECT_EQ(listTree(backups), std::vector<std::string> {}); // the files step never ran
+        EXPECT_EQ(dlg->progressWindow(), nullptr);
+        EXPECT_FALSE(dlg->abandoned());
+        EXPECT_TRUE(dlg->isVisible());
+    }
 }
 
 TEST_F(BackupDialogs, EnterPressesNothingAndEscapeCloses)

@@ -6,6 +6,7 @@
 #include "ui/common/TrelApplication.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -128,6 +129,18 @@ void ServerDataDialog::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void ServerDataDialog::closeEvent(QCloseEvent* event)
+{
+    if (busy()) {
+        if (m_job) {
+            m_job->cancel();
+        }
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void ServerDataDialog::FormShow()

@@ -65,8 +65,8 @@ public:
     bool jobRunning() const { return m_job != nullptr; }
     // Ends the run in progress for good, as the close message must: the wait for the server is
     // dropped, a running job is cancelled at its next safe point and waited for (bounded), and
-    // this dialog never starts the server again and runs nothing more. Closing the dialog
-    // (reject, the close button) during a run does the same.
+    // this dialog never starts the server again and runs nothing more. reject() during a run
+    // does the same.
     void abandon();
     bool abandoned() const { return m_abandoned; }
     void reject() override;
@@ -94,6 +94,10 @@ protected:
     // Escape during a run cancels the job (the server is started again afterwards); Enter
     // presses no button.
     void keyPressEvent(QKeyEvent* event) override;
+    // Closing the window during a run (its close button) is the user's cancel, like Escape: the
+    // dialog stays until the run has ended and the server is started again. The close message
+    // goes through reject() or abandon() instead.
+    void closeEvent(QCloseEvent* event) override;
 
     // One step that ran, with the name its messages use.
     struct RanStep
