@@ -457,6 +457,9 @@ TEST_F(BackupDialogs, EnterPressesNothingAndEscapeCloses)
         QApplication::setActiveWindow(dlg);
         dlg->EdtPath->setText(QString::fromStdString(backups));
         dlg->EdtPath->setFocus();
+        // A chooser opened by mistake answers at once (one answer per key).
+        ui::FileDialogs::setNextResult(QString());
+        ui::FileDialogs::setNextResult(QString());
         QTest::keyClick(dlg->EdtPath, Qt::Key_Return);
         QTest::keyClick(dlg->EdtPath, Qt::Key_Enter);
         EXPECT_TRUE(dlg->isVisible());
