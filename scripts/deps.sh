@@ -4,13 +4,15 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake pkg-config clang
-  qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
+  qt6-base-dev libxcb1-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   libcpp-httplib-dev libsqlite3-dev libpq-dev libmariadb-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # runtime of the demo: display, fonts, browser opener
   xdg-utils fonts-noto-cjk
   # tests: real database servers, reference archivers
   postgresql mariadb-server sqlite3 zip unzip libarchive-tools python3 procps time
+  # Debian packages: build, icon, checks, the installed-package test
+  dpkg-dev librsvg2-bin desktop-file-utils appstream lintian adduser iproute2 util-linux
   # screenshots
   xvfb openbox trayer xdotool imagemagick x11-apps
 )

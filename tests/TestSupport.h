@@ -26,6 +26,26 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// A loopback socket that listens but never accepts: a connection completes in the kernel, the
+// request is buffered, and no byte ever comes back (a server that hangs). Port 0 takes a free
+// one. Throws when the port cannot be had.
+class SilentListener
+{
+public:
+    explicit SilentListener(int port = 0);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+    // Connections made to it so far (taken off the queue).
+    int connections();
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 // Folder of the built programs (trelgridmanage, trelnode, trelbackup).
 std::string binDir();
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the archive reader: structure checks, name decoding, inflating and CRC
 // checks of every member, all in memory. Built by fuzz.sh with clang, outside the CMake build.
 #include "backup/ZipArchive.h"
-#include "shell/TrelError.h"
+#include "core/TrelError.h"
 
 #include <cstddef>
 #include <cstdint>

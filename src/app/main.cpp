@@ -1,7 +1,10 @@
 #include "core/AppPaths.h"
+#include "platform/Executable.h"
 #include "platform/SingleInstance.h"
 #include "ui/common/TrelApplication.h"
 #include "ui/main/Manager.h"
+
+#include <cstdio>
 
 using namespace trel;
 
@@ -16,6 +19,11 @@ int main(int argc, char** argv)
     ui::TrelApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
-    ui::Manager manager(AppPaths::forRunningProcess());
+    AppPaths paths = AppPaths::forRunningProcess();
+    // The server finds its data folder through ALLUSERSPROFILE: give it the root chosen here.
+    if (!paths.dataRoot.empty() && !platform::setEnvironmentValue("ALLUSERSPROFILE", paths.dataRoot)) {
+        std::fprintf(stderr, "trelgridmanage: ALLUSERSPROFILE could not be set to %s\n", paths.dataRoot.c_str());
+    }
+    ui::Manager manager(paths);
     return manager.run();
 }

@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 
 namespace trel::backup {
 
-std::string GetBackPath(const std::string& iniFile)
+std::string GetBackPath(const AppPaths& paths)
 {
-    return TSetupIni(iniFile).ReadString(ini::DataBack, ini::BackPath, DefaultBackPath);
+    return TSetupIni(paths.iniFileName()).ReadString(ini::DataBack, ini::BackPath, paths.defaultBackupFolder);
 }
 
 void SetBackPath(const std::string& iniFile, const std::string& folder)

@@ -10,12 +10,10 @@
 // The backup and restore steps behind the two dialogs, without any window.
 namespace trel::backup {
 
-inline constexpr const char* DefaultBackPath = "/var/backups/trelbackup";
-inline constexpr const char* FolderProposal = "/var/backups";
 inline constexpr const char* DatabaseMember = "treldb.sqlite3";
 
-// DataBack/BackPath of the settings file, default DefaultBackPath.
-std::string GetBackPath(const std::string& iniFile);
+// DataBack/BackPath of the settings file, default the paths' default backup folder.
+std::string GetBackPath(const AppPaths& paths);
 void SetBackPath(const std::string& iniFile, const std::string& folder);
 
 // "yyyyMMddhhmm" of a local time: twelve digits, 24-hour clock.

@@ -48,9 +48,16 @@ struct StallWatch
     std::chrono::milliseconds limit {};
     std::chrono::steady_clock::time_point lastMove {};
     curl_off_t moved = -1;
+    curl_off_t headerBytes = 0; // curl counts body bytes only; a slow header is progress too
     bool stalled = false;
     bool cancelled = false;
 };
+
+size_t receiveHeader(char*, size_t size, size_t count, void* userdata)
+{
+    static_cast<StallWatch*>(userdata)->headerBytes += static_cast<curl_off_t>(size * count);
+    return size * count;
+}
 
 std::atomic<bool (*)()> g_cancelCheck {nullptr};
 
@@ -64,8 +71,9 @@ int watchProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, c
     const auto now = std::chrono::steady_clock::now();
     curl_off_t connectTime = 0; // still 0 while connecting: that phase has its own time-out
     curl_easy_getinfo(watch->handle, CURLINFO_CONNECT_TIME_T, &connectTime);
-    if (connectTime == 0 || received + sent != watch->moved) {
-        watch->moved = received + sent;
+    const curl_off_t moved = received + sent + watch->headerBytes;
+    if (connectTime == 0 || moved != watch->moved) {
+        watch->moved = moved;
         watch->lastMove = now;
         return 0;
     }
@@ -126,6 +134,10 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The request addresses the managed server itself: a proxy from the environment (http_proxy,
+    // all_proxy) would carry the database password elsewhere, or fail to reach localhost at all.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -137,6 +149,8 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, receiveHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
 

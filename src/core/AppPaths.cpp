@@ -1,6 +1,7 @@
 #include "core/AppPaths.h"
 
 #include "platform/Executable.h"
+#include "platform/UserPlaces.h"
 
 namespace trel {
 
@@ -29,13 +30,20 @@ AppPaths AppPaths::forExecutable(const std::string& executable, const std::strin
     paths.executablePath = executable;
     const auto slash = executable.find_last_of('/');
     paths.managerFolder = slash == std::string::npos ? std::string("./") : executable.substr(0, slash + 1);
+    paths.dataRoot = allUsersProfile;
     paths.serverDataFolder = serverDataFolderFor(allUsersProfile);
     return paths;
 }
 
 AppPaths AppPaths::forRunningProcess()
 {
-    return forExecutable(platform::executablePath(), platform::environmentValue("ALLUSERSPROFILE"));
+    const platform::UserPlaces places = platform::currentUserPlaces();
+    AppPaths paths = forExecutable(platform::executablePath(), places.dataRoot);
+    paths.autostartFolder = places.autostartFolder;
+    paths.defaultBackupFolder = places.defaultBackupFolder;
+    paths.backupFolderProposal = places.backupFolderProposal;
+    paths.serverLogFolder = places.serverLogFolder;
+    return paths;
 }
 
 } // namespace trel

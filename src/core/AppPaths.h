@@ -11,8 +11,12 @@ struct AppPaths
 {
     std::string executablePath; // the manager's executable
     std::string managerFolder; // its folder, ending in '/'
-    std::string serverDataFolder; // ALLUSERSPROFILE + "/trelgridserver/"
+    std::string dataRoot; // ALLUSERSPROFILE as chosen for the server ("" : the server's own default)
+    std::string serverDataFolder; // dataRoot + "/trelgridserver/"
     std::string autostartFolder = "/etc/xdg/autostart";
+    std::string defaultBackupFolder = "/var/backups/trelbackup"; // default of DataBack/BackPath
+    std::string backupFolderProposal = "/var/backups"; // where the backup folder chooser starts
+    std::string serverLogFolder; // where the server's output is kept
 
     // The manager lives in <root>/bin/: the root is its folder with the last four characters cut.
     std::string installRoot() const;
@@ -22,6 +26,7 @@ struct AppPaths
     // The server's working database below the installation root (provisioned at start).
     std::string installDatabaseFile() const { return installRoot() + "data/treldb.sqlite3"; }
 
+    // For whoever runs the manager: the places it may write (see platform/UserPlaces.h).
     static AppPaths forRunningProcess();
     // The same layout for a manager executable at `executable` (tests, tools).
     static AppPaths forExecutable(const std::string& executable, const std::string& allUsersProfile);

@@ -3,7 +3,6 @@
 #include "core/TrelError.h"
 #include "platform/AtomicFile.h"
 
-#include <cerrno>
 #include <vector>
 
 namespace trel {
@@ -312,7 +311,7 @@ TSetupIni::~TSetupIni() = default;
 std::string TSetupIni::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     std::string content;
-    if (!platform::readWholeFile(m_path, content)) {
+    if (platform::readSharedFile(m_path, content) != platform::SharedFileStatus::Ok) {
         return std::string(defaultValue);
     }
     const auto raw = inicodec::findRawValue(content, section, key);
@@ -331,17 +330,14 @@ bool TSetupIni::ReadBool(std::string_view section, std::string_view key, bool de
 
 void TSetupIni::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    std::string content;
-    if (!platform::readWholeFile(m_path, content)) {
-        // Only a missing file starts empty; rewriting an unreadable one would lose its settings.
-        if (errno != ENOENT) {
-            throw Error("Unable to write to " + m_path);
-        }
-        content.clear();
+    // 0600 for a new file: it can hold a database password. A file that cannot be read is not
+    // rewritten (that would lose its settings).
+    const auto status = platform::updateSharedFile(
+        m_path, 0600, [&](const std::string& current) { return inicodec::setValue(current, section, key, value); });
+    if (status == platform::SharedFileStatus::NotRegular) {
+        throw Error("Unable to write to " + m_path + ": not a regular file");
     }
-    const std::string updated = inicodec::setValue(content, section, key, value);
-    // 0600: the file can hold a database password.
-    if (!platform::writeFileAtomically(m_path, updated, 0600)) {
+    if (status != platform::SharedFileStatus::Ok) {
         throw Error("Unable to write to " + m_path);
     }
 }

@@ -9,7 +9,10 @@ namespace trel {
 
 // The settings file. Holds nothing but its path: every read looks at the file as it is now and
 // every write reaches the file before it returns (atomically, through a temporary file renamed
-// into place). Text is UTF-8; a leading byte-order mark and CRLF line ends are kept.
+// into place; rewritten in place and synced when its folder takes no new file). A symbolic
+// link in its place stays a link and the file it leads to is written. Writes from several
+// processes at once are serialized, so none is lost. Anything but a regular file reads as no
+// file and refuses writes. Text is UTF-8; a leading byte-order mark and CRLF line ends are kept.
 class TSetupIni
 {
 public:
@@ -24,7 +27,8 @@ public:
     int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
-    // Throw trel::Error("Unable to write to <path>") when the file system refuses the write;
+    // Throw trel::Error("Unable to write to <path>") when the file system refuses the write
+    // (with ": not a regular file" after the path when something else stands in its place);
     // the file is then exactly as it was.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int32_t value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,28 @@ namespace trel::platform {
 // attribute would on other systems.
 bool writeFileAtomically(const std::string& path, std::string_view content, unsigned newFileMode);
 
-// Reads a whole file; false when it cannot be read.
-bool readWholeFile(const std::string& path, std::string& content);
+// A file that several programs read and rewrite (the settings file). Links to it are followed
+// and kept: the file they end at is the one read and replaced. Each read-modify-write holds an
+// advisory lock, so cooperating writers never lose each other's changes, and reads wait for a
+// rewrite in progress. Anything but a regular file (a FIFO, a device, a folder) is refused
+// without being opened for reading, so nothing blocks on it.
+enum class SharedFileStatus {
+    Ok,
+    Missing, // no file (reads start from nothing; an update creates it)
+    NotRegular,
+    Failed, // errno tells why
+};
+
+SharedFileStatus readSharedFile(const std::string& path, std::string& content);
+
+// Reads the file (empty when missing), passes its content to `edit` and writes what `edit`
+// returns, all under the lock. The new content goes through a temporary file beside the real
+// file when that folder takes one; when it does not (a writable file in a folder the user
+// cannot write), the file is rewritten in place and synced. A new file gets `newFileMode`.
+// On failure the file is as it was, except that an in-place rewrite that fails part way can
+// leave it partly written.
+SharedFileStatus updateSharedFile(const std::string& path,
+                                  unsigned newFileMode,
+                                  const std::function<std::string(const std::string& current)>& edit);
 
 } // namespace trel::platform

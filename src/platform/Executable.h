@@ -10,6 +10,10 @@ std::string executablePath();
 // Value of an environment variable, "" when unset.
 std::string environmentValue(const char* name);
 
+// Sets an environment variable of this process (and so of every program it starts from now on).
+// False when the system refuses.
+bool setEnvironmentValue(const char* name, const std::string& value);
+
 // strerror text for an errno value, with trailing blanks, control characters and full stops removed.
 std::string systemErrorText(int errorNumber);
 

@@ -24,6 +24,11 @@ std::string environmentValue(const char* name)
     return value ? std::string(value) : std::string();
 }
 
+bool setEnvironmentValue(const char* name, const std::string& value)
+{
+    return ::setenv(name, value.c_str(), 1) == 0;
+}
+
 std::string systemErrorText(int errorNumber)
 {
     char buffer[256] = {};

@@ -20,6 +20,8 @@ public:
     // the user-interface thread (a request, a wait) polls it so that the close message is obeyed
     // without waiting for that work to finish.
     static bool terminationRequested();
+    // Forgets an earlier close message, for another run in the same process (tests).
+    static void clearTermination();
 };
 
 } // namespace trel::platform

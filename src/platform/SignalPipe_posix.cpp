@@ -61,6 +61,12 @@ SignalPipe::Pending SignalPipe::drain()
     return pending;
 }
 
+void SignalPipe::clearTermination()
+{
+    drain();
+    g_terminationRequested = 0;
+}
+
 bool SignalPipe::terminationRequested()
 {
     return g_terminationRequested != 0;

@@ -113,27 +113,32 @@ void ServerLauncher::ServerStartExecute()
 
 // The request goes out only once the just-launched server accepts connections, and the first
 // start counts as done only when the server answered it; otherwise the next start tries again.
+// A server launched on another web port can never answer at the request's fixed port: there the
+// request is sent once and the first start recorded whatever its outcome.
 void ServerLauncher::runFirstStart()
 {
     const std::string address = m_firstStart.GetLocalIP();
+    const bool fixedPort = m_info.webport == firstStartWebport;
+    bool sent = false;
     bool answered = false;
     {
         BusyScope busy(m_hooks.setBusy);
         const int server = m_exehandle;
         // Waiting makes sense only when the server was launched on the request's fixed port;
         // otherwise it would never open and every start would hang for the whole limit.
-        const bool ready = m_info.webport != firstStartWebport
+        const bool ready = !fixedPort
             || m_firstStart.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, [this, server] {
                    return m_processes.running(server) && !exitPending();
                });
         if (ready && !exitPending()) {
+            sent = true;
             answered
                 = m_firstStart
                       .UpdateForSetIni(firstStartUrl, address, firstStartWebport, firstStartPort, firstStartMaxFileSize)
                       .answered;
         }
     }
-    if (answered) {
+    if (answered || (sent && !fixedPort)) {
         SetServerInfor(false, address);
     }
 }

@@ -25,6 +25,7 @@ extern char** environ;
 
 using namespace std::chrono_literals;
 using trel::test::readFile;
+using trel::test::SilentListener;
 using trel::test::TempDir;
 using trel::test::writeFile;
 namespace fs = std::filesystem;
@@ -282,29 +283,6 @@ TEST_F(ManagerProcess, AutorunOffAndAServerOutlivingAKilledManager)
 // exit code 0, no server left and none started after the exit.
 namespace {
 
-// Accepts connections on 127.0.0.1:port and never answers (a server that hangs).
-class SilentListener
-{
-public:
-    explicit SilentListener(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 16) == 0;
-    }
-    ~SilentListener() { ::close(m_fd); }
-    bool ok() const { return m_ok; }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-};
-
 struct CloseCase
 {
     const char* name;
@@ -369,9 +347,6 @@ TEST_F(ManagerProcess, CloseMessageInEveryStartState)
         SCOPED_TRACE(row.name);
         Installation fresh;
         const auto listener = row.prepare(fresh);
-        if (listener) {
-            ASSERT_TRUE(listener->ok()) << "port 10506 is taken on this machine";
-        }
         manager = fresh.startManager();
         ASSERT_GT(manager, 0);
         ASSERT_TRUE(row.inState(manager));

@@ -1,4 +1,5 @@
 #include "TestHttpServer.h"
+#include "TestSupport.h"
 #include "channel/ManagementChannel.h"
 #include "channel/ManagementRequests.h"
 
@@ -8,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace trel::channel;
+using trel::test::SilentListener;
 using trel::test::TestHttpServer;
 
 TEST(RequestTexts, AreByteExactWithEscapedStringsAndRawUtf8)
@@ -215,30 +219,112 @@ TEST(Channel, MalformedUrlFailsWithoutThrowing)
 
 TEST(Channel, ServerThatNeverAnswersRunsIntoTheStallTimeout)
 {
-    // A listening socket that never accepts: the connection completes in the kernel, the
-    // request is buffered, and no byte ever comes back.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/route.lua";
+    SilentListener listener;
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/route.lua";
 
     CurlTransport transport({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
     const auto started = std::chrono::steady_clock::now();
     const HttpResult result = transport.post(url, requestEnvelope("{}"));
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    ::close(listener);
 
     EXPECT_FALSE(result.answered);
     EXPECT_FALSE(result.error.empty());
     std::printf("no answer: failed after %lld ms with \"%s\"\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
                 result.error.c_str());
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<std::string, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_saved) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(Channel, NeverGoesThroughAProxyFromTheEnvironment)
+{
+    SilentListener proxy;
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const ScopedEnvironment env {{"http_proxy", proxyUrl.c_str()},
+                                 {"HTTP_PROXY", proxyUrl.c_str()},
+                                 {"all_proxy", proxyUrl.c_str()},
+                                 {"ALL_PROXY", proxyUrl.c_str()},
+                                 {"no_proxy", nullptr},
+                                 {"NO_PROXY", nullptr}};
+    TestHttpServer server;
+    CurlTransport transport({std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/route.lua";
+        const HttpResult result = transport.post(url, requestEnvelope("{}"));
+        EXPECT_TRUE(result.answered) << host << ": " << result.error;
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(proxy.connections(), 0) << "the proxy saw a request";
+}
+
+TEST(Channel, HeaderBytesCountAsProgress)
+{
+    // Status line and header lines arrive 300 ms apart for longer than the stall limit; only
+    // then the body follows. The transfer never stands still for the limit.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread slowServer([listener] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            return;
+        }
+        char buffer[4096];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::read(client, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\n"};
+        for (int i = 0; i < 12; ++i) {
+            pieces.push_back("X-Wait-" + std::to_string(i) + ": still working\r\n");
+        }
+        pieces.push_back("Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+        for (const auto& piece : pieces) {
+            if (::write(client, piece.data(), piece.size()) < 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ::close(client);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/route.lua";
+    const HttpResult result
+        = CurlTransport({std::chrono::milliseconds(2000), std::chrono::milliseconds(1500)}).post(url, "{}");
+    slowServer.join();
+    ::close(listener);
+    EXPECT_TRUE(result.answered) << result.error;
+    EXPECT_EQ(result.body, "{}");
 }
 
 TEST(Channel, ReplyOver16MiBIsNotReadAndCountsAsUnreadable)

@@ -3,8 +3,13 @@
 #include "core/TSetupIni.h"
 #include "core/TrelError.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace trel;
 using trel::test::readFile;
@@ -188,23 +193,183 @@ TEST(IniWriting, WritesReachTheFileAndNewFileIsPrivate)
 
 TEST(IniWriting, RefusedWritesRaiseAndLeaveTheFileAsItWas)
 {
-    for (const bool lockFolder : {false, true}) {
+    // A read-only file; a new file in a folder that takes no new file.
+    for (const bool existing : {true, false}) {
         TempDir dir;
         const std::string path = dir.file("TrelSetup.ini");
         TSetupIni ini(path);
-        ini.WriteInteger("PortSetup", "webport", 8080);
-        const std::string before = readFile(path);
-        ::chmod(lockFolder ? dir.path().c_str() : path.c_str(), lockFolder ? 0555 : 0444);
+        if (existing) {
+            ini.WriteInteger("PortSetup", "webport", 8080);
+            ::chmod(path.c_str(), 0444);
+        } else {
+            ::chmod(dir.path().c_str(), 0555);
+        }
         try {
             ini.WriteInteger("PortSetup", "port", 1);
             FAIL() << "write was not refused";
         } catch (const trel::Error& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
         }
-        EXPECT_EQ(readFile(path), before) << "earlier writes stay, nothing else changes";
+        if (existing) {
+            EXPECT_EQ(readFile(path), "[PortSetup]\nwebport=8080\n") << "earlier writes stay, nothing else changes";
+        } else {
+            EXPECT_FALSE(trel::test::fileExists(path));
+        }
         ::chmod(dir.path().c_str(), 0755);
         ::chmod(path.c_str(), 0644);
     }
+}
+
+namespace {
+
+std::vector<std::string> folderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+TEST(IniFile, SymbolicLinkStaysALinkAndTheFileItLeadsToIsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        std::string link; // what the link at bin/TrelSetup.ini holds
+        std::string target; // the file it leads to, below the temporary folder
+        bool targetExists;
+    } cases[] = {
+        {"absolute link", "", "etc/trel.ini", true},
+        {"relative link", "../etc/trel.ini", "etc/trel.ini", true},
+        {"link to a link", "../etc/step", "etc/trel.ini", true},
+        {"link to a file still to be made", "../etc/trel.ini", "etc/trel.ini", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir.file("bin"));
+        std::filesystem::create_directories(dir.file("etc"));
+        const std::string target = dir.file(c.target);
+        if (c.targetExists) {
+            writeFile(target, "[Ini]\nMainCaption=x\n");
+            ::chmod(target.c_str(), 0640);
+        }
+        ::symlink("trel.ini", dir.file("etc/step").c_str());
+        const std::string link = c.link.empty() ? target : c.link;
+        const std::string path = dir.file("bin/TrelSetup.ini");
+        ASSERT_EQ(::symlink(link.c_str(), path.c_str()), 0) << c.name;
+
+        TSetupIni(path).WriteInteger("PortSetup", "webport", 8080);
+        TSetupIni(path).WriteString("PortSetup", "serverip", "10.0.0.5");
+
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), link) << c.name;
+        EXPECT_EQ(readFile(target),
+                  std::string(c.targetExists ? "[Ini]\nMainCaption=x\n" : "")
+                      + "[PortSetup]\nwebport=8080\nserverip=10.0.0.5\n")
+            << c.name;
+        EXPECT_EQ(TSetupIni(path).ReadInteger("PortSetup", "webport", 0), 8080) << c.name;
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.targetExists ? 0640u : 0600u) << c.name;
+        EXPECT_EQ(folderEntries(dir.file("bin")), std::vector<std::string> {"TrelSetup.ini"}) << c.name;
+        EXPECT_EQ(folderEntries(dir.file("etc")), (std::vector<std::string> {"step", "trel.ini"})) << c.name;
+    }
+}
+
+TEST(IniFile, TwoProcessesWritingAtOnceLoseNothing)
+{
+    TempDir dir;
+    const std::string path = dir.file("TrelSetup.ini");
+    constexpr int KeysEach = 200;
+    std::vector<pid_t> writers;
+    for (const char* name : {"first", "second"}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int code = 0;
+            try {
+                for (int i = 0; i < KeysEach; ++i) {
+                    TSetupIni(path).WriteInteger(name, "key" + std::to_string(i), i);
+                }
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+    }
+    const std::string content = readFile(path);
+    int kept = 0;
+    for (const char* name : {"first", "second"}) {
+        for (int i = 0; i < KeysEach; ++i) {
+            kept += TSetupIni(path).ReadInteger(name, "key" + std::to_string(i), -1) == i ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(kept, 2 * KeysEach);
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2 * KeysEach + 2) << "two sections, every key once";
+}
+
+TEST(IniFile, SomethingOtherThanAFileIsRefusedWithoutBlocking)
+{
+    ::alarm(60); // a read that blocks ends the test instead of hanging it
+    for (const bool fifo : {true, false}) {
+        TempDir dir;
+        const std::string path = dir.file("TrelSetup.ini");
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+        TSetupIni ini(path);
+        EXPECT_EQ(ini.ReadInteger("PortSetup", "webport", 10506), 10506);
+        try {
+            ini.WriteInteger("PortSetup", "webport", 8080);
+            ADD_FAILURE() << "write was not refused";
+        } catch (const trel::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path + ": not a regular file");
+        }
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode)) << "left where it was";
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string> {"TrelSetup.ini"});
+    }
+    ::alarm(0);
+}
+
+TEST(IniFile, WritableFileInAFolderThatTakesNoNewFileIsRewrittenInPlace)
+{
+    TempDir dir;
+    const std::string path = dir.file("TrelSetup.ini");
+    writeFile(path, "; hand-written\n[PortSetup]\nwebport=10506\nserverip=a-rather-long-host-name\n");
+    ::chmod(path.c_str(), 0644);
+    const ino_t before = inodeOf(path);
+    ::chmod(dir.path().c_str(), 0555);
+
+    TSetupIni ini(path);
+    ini.WriteInteger("PortSetup", "webport", 8080);
+    ini.WriteString("PortSetup", "serverip", "h");
+    ::chmod(dir.path().c_str(), 0755);
+
+    EXPECT_EQ(readFile(path), "; hand-written\n[PortSetup]\nwebport=8080\nserverip=h\n")
+        << "shorter content, no tail left";
+    EXPECT_EQ(inodeOf(path), before);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string> {"TrelSetup.ini"});
 }
 
 TEST(AppPaths, InstallRootAndServerDataFolder)

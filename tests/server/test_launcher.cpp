@@ -145,18 +145,27 @@ TEST_F(Launcher, FirstStartWithoutAnswerIsRetriedAtTheNextStart)
     EXPECT_EQ(events.back(), "browser http://192.0.2.7:10506");
 }
 
-TEST_F(Launcher, FirstStartOnAnotherWebPortSendsWithoutWaiting)
+TEST_F(Launcher, FirstStartOnAnotherWebPortSendsWithoutWaitingAndIsRecordedOnce)
 {
-    writeSettings(ini::webport, "8080");
+    writeSettings(ini::webport, "10606");
     launcher->GetServerInfor();
-    firstStart.answered = false;
+    firstStart.answered = false; // nothing listens on 10506 when the server runs on 10606
     launcher->ServerStartExecute();
     for (const auto& event : events) {
-        EXPECT_NE(event.rfind("wait", 0), 0u) << "a server on 8080 never opens 10506: " << event;
+        EXPECT_NE(event.rfind("wait", 0), 0u) << "a server on 10606 never opens 10506: " << event;
     }
     ASSERT_EQ(firstStart.requests.size(), 1u);
     EXPECT_EQ(firstStart.requests[0].url, "http://localhost:10506/route.lua");
-    EXPECT_EQ(readSetting(ini::isfirstrun), "<absent>");
+    EXPECT_EQ(firstStart.requests[0].webport, 10506);
+    EXPECT_EQ(firstStart.requests[0].port, 10505);
+    EXPECT_EQ(firstStart.requests[0].maxfilesize, 128);
+    EXPECT_EQ(readSetting(ini::isfirstrun), "0");
+    EXPECT_EQ(readSetting(ini::serverip), "192.0.2.7");
+    EXPECT_EQ(events.back(), "browser http://192.0.2.7:10606");
+
+    launcher->ServerEndExecute();
+    launcher->ServerStartExecute();
+    EXPECT_EQ(firstStart.requests.size(), 1u) << "the second start sends no first-start request";
 }
 
 TEST_F(Launcher, LaunchFailureShowsTheSystemTextAndChangesNothing)

@@ -164,12 +164,28 @@ TEST_F(BackupDialogs, ControlsAndTheStoredFolder)
     dlg.setTimeStampSource([] { return std::string("202308131405"); });
     runOk(dlg);
     EXPECT_TRUE(fs::exists(backups + dataZip));
-    EXPECT_EQ(backup::GetBackPath(paths.iniFileName()), "/var/backups/trelbackup");
+    EXPECT_EQ(backup::GetBackPath(paths), "/var/backups/trelbackup");
     dlg.BtnSaveClick();
-    EXPECT_EQ(backup::GetBackPath(paths.iniFileName()), backups);
+    EXPECT_EQ(backup::GetBackPath(paths), backups);
     TFrmDataBack again(paths, server, nullptr);
     again.FormShow();
     EXPECT_EQ(again.EdtPath->text().toStdString(), backups);
+}
+
+TEST_F(BackupDialogs, DefaultFolderAndChooserFollowTheUsersPlaces)
+{
+    // A user who may not write the shared backups folder gets a folder in the home.
+    paths.defaultBackupFolder = dir.file("home/trelbackup");
+    paths.backupFolderProposal = dir.file("home");
+    TFrmDataBack dlg(paths, server, nullptr);
+    dlg.FormShow();
+    EXPECT_EQ(dlg.EdtPath->text().toStdString(), dir.file("home/trelbackup"));
+    ui::FileDialogs::setNextResult(QString());
+    dlg.BtnOpenClick();
+    EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder.toStdString(), dir.file("home"));
+    dlg.setTimeStampSource([] { return std::string("202308131405"); });
+    dlg.BtnOkClick();
+    EXPECT_TRUE(fs::exists(dir.file("home/trelbackup") + dataZip)) << "the default folder is made and used";
 }
 
 TEST_F(BackupDialogs, EachTypeWritesItsArchivesBetweenStopAndStart)

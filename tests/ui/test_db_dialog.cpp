@@ -2,17 +2,22 @@
 #include "QtPrinting.h"
 #include "channel/ManagementRequests.h"
 #include "core/TSetupIni.h"
+#include "ui/common/WholeNumberEdit.h"
 #include "ui/config/FrmDbPWSetting.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 using trel::test::DialogTest;
 using trel::test::FakeTransport;
 using trel::ui::TFrm_DbPWSetting;
+using trel::ui::WholeNumberEdit;
 using namespace trel::channel;
 
 namespace {
@@ -27,7 +32,7 @@ class DbDialog : public DialogTest
 {
 protected:
     QLineEdit* edit(TFrm_DbPWSetting& dlg, const char* name) { return dlg.findChild<QLineEdit*>(name); }
-    QSpinBox* port(TFrm_DbPWSetting& dlg) { return dlg.findChild<QSpinBox*>("EdtUcPort"); }
+    WholeNumberEdit* port(TFrm_DbPWSetting& dlg) { return dlg.findChild<WholeNumberEdit*>("EdtUcPort"); }
     QRadioButton* typeItem(TFrm_DbPWSetting& dlg, int i)
     {
         return dlg.findChild<QRadioButton*>(QStringLiteral("RGDataType_%1").arg(i));
@@ -298,11 +303,51 @@ TEST_F(DbDialog, FileChooserReplacesTheDatabaseFieldOnlyWhenAFileIsPicked)
     dlg.findChild<QPushButton*>("BtnOpen")->click();
     EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), "/srv/data/new.sqlite3");
     ASSERT_TRUE(trel::ui::FileDialogs::lastRequest().has_value());
+    EXPECT_EQ(trel::ui::FileDialogs::lastRequest()->kind, trel::ui::FileDialogs::Kind::FileOrNewName);
     EXPECT_EQ(trel::ui::FileDialogs::lastRequest()->filter, "sqlite3 (*.sqlite3)");
 
     trel::ui::FileDialogs::setNextResult("");
     dlg.BtnOpenClick();
     EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), "/srv/data/new.sqlite3");
+}
+
+TEST_F(DbDialog, RealFileChooserTakesANewNameAndAnExistingFileWithoutQuestion)
+{
+    const QString folder = QString::fromStdString(dir.file("dbs"));
+    QDir().mkpath(folder);
+    trel::test::writeFile(dir.file("dbs/existing.sqlite3"), "x");
+    for (const QString& name : {QStringLiteral("new.sqlite3"), QStringLiteral("existing.sqlite3")}) {
+        SCOPED_TRACE(name.toStdString());
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        bool chooserSeen = false;
+        bool questionAsked = false;
+        QTimer::singleShot(0, &dlg, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!chooser) {
+                return;
+            }
+            chooserSeen = true;
+            // A question box would open inside accept(); answer it "no" and note it.
+            QTimer::singleShot(0, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    questionAsked = true;
+                    box->reject();
+                }
+            });
+            chooser->setDirectory(folder);
+            chooser->selectFile(name);
+            QMetaObject::invokeMethod(chooser, "accept"); // what its "打开" button does
+            if (chooser->isVisible()) {
+                chooser->reject();
+            }
+        });
+        dlg.BtnOpenClick();
+        EXPECT_TRUE(chooserSeen);
+        EXPECT_FALSE(questionAsked);
+        EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), folder + QLatin1Char('/') + name);
+    }
+    EXPECT_FALSE(trel::test::fileExists(dir.file("dbs/new.sqlite3"))) << "choosing a name creates nothing";
 }
 
 TEST_F(DbDialog, LengthLimitsHoldForTypingButStoredAndChosenValuesStayWhole)
@@ -354,16 +399,62 @@ TEST_F(DbDialog, CancelAndEscapeCloseWithoutSaving)
     EXPECT_TRUE(transport.sent.empty());
 }
 
-TEST_F(DbDialog, EnterPressesNoButtonAndTabOrderIsFixed)
+TEST_F(DbDialog, EnterDoesWhatOkDoesAndEscapeCancelsFromEveryField)
 {
+    struct Case
+    {
+        const char* focus;
+        Qt::Key key;
+        bool saved;
+    } cases[] = {
+        {"Edt_DbService", Qt::Key_Return, true},
+        {"edtServer", Qt::Key_Enter, true},
+        {"Edt_DbNewPW", Qt::Key_Return, true},
+        {"EdtUcPort", Qt::Key_Return, true},
+        {"RGDataType_1", Qt::Key_Return, true},
+        {"Btn_OK", Qt::Key_Return, true},
+        {"Edt_DbService", Qt::Key_Escape, false},
+        {"EdtUcPort", Qt::Key_Escape, false},
+        {"RGDataType_1", Qt::Key_Escape, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focus);
+        std::filesystem::remove(paths.iniFileName());
+        transport.sent.clear();
+        writeIni("[Dataset]\nDataBaseType=1\nHostName=db.local\nDataBase=shop\nJkPort=3307\n");
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        QWidget* field = dlg.findChild<QWidget*>(c.focus);
+        field->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        if (auto* line = qobject_cast<QLineEdit*>(field)) {
+            QTest::keyClick(line, Qt::Key_End);
+            QTest::keyClicks(line, line == port(dlg) ? "0" : "x");
+        }
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), c.saved ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(transport.sent.size(), c.saved ? 1u : 0u);
+        const std::string text = iniText();
+        EXPECT_EQ(text.find("DriverNam=mysql") != std::string::npos, c.saved) << text;
+    }
+
+    // Enter runs every check of "确定": an empty server name is refused and the dialog stays.
+    writeIni("[Dataset]\nDataBaseType=1\nDataBase=shop\n");
+    trel::ui::MessageBoxes::reset();
     TFrm_DbPWSetting dlg(paths, nullptr);
     showActive(dlg);
     edit(dlg, "Edt_DbService")->setFocus();
     QTest::keyClick(edit(dlg, "Edt_DbService"), Qt::Key_Return);
     EXPECT_TRUE(dlg.isVisible());
-    EXPECT_TRUE(transport.sent.empty());
-    EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
+    EXPECT_EQ(shownTexts(), std::vector<QString> {QStringLiteral("服务器名不能为空！")});
+    EXPECT_EQ(QApplication::focusWidget(), edit(dlg, "edtServer"));
+}
 
+TEST_F(DbDialog, TabOrderIsFixed)
+{
+    TFrm_DbPWSetting dlg(paths, nullptr);
     const QStringList expected = {"Edt_DbService",
                                   "Edt_DbUser",
                                   "Edt_DbNewPW",
@@ -383,4 +474,129 @@ TEST_F(DbDialog, EnterPressesNoButtonAndTabOrderIsFixed)
         }
     }
     EXPECT_EQ(order, expected);
+}
+
+TEST_F(DbDialog, TabEntersTheTypeGroupAtTheSelectedItemAndSpaceKeepsIt)
+{
+    // Tab from the server field, Backtab from "...": both land on the selected type; Space there
+    // changes nothing, so the stored values stay.
+    for (const int stored : {1, 2, 0}) {
+        SCOPED_TRACE(stored);
+        writeIni("[Dataset]\nDataBaseType=" + std::to_string(stored)
+                 + "\nHostName=db.local\nDataBase=shop\nUser_Name=me\nJkPort=3307\n");
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        const Fields before = fields(dlg);
+        QWidget* from
+            = stored == 0 ? static_cast<QWidget*>(dlg.findChild<QPushButton*>("BtnOpen")) : edit(dlg, "edtServer");
+        from->setFocus();
+        QTest::keyClick(from, Qt::Key_Tab, stored == 0 ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(QApplication::focusWidget(), typeItem(dlg, stored));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(dlg.selectedType(), stored);
+        expectFields(fields(dlg), before);
+    }
+
+    // An arrow key moves to the next item and selects it (a change the user made: its defaults
+    // apply); Tab then comes back to that one.
+    writeIni("[Dataset]\nDataBaseType=1\nHostName=db.local\n");
+    TFrm_DbPWSetting dlg(paths, nullptr);
+    showActive(dlg);
+    typeItem(dlg, 1)->setFocus();
+    QTest::keyClick(typeItem(dlg, 1), Qt::Key_Right);
+    EXPECT_EQ(dlg.selectedType(), 2);
+    EXPECT_EQ(port(dlg)->text(), "5,866");
+    edit(dlg, "edtServer")->setFocus();
+    QTest::keyClick(edit(dlg, "edtServer"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), typeItem(dlg, 2));
+}
+
+TEST_F(DbDialog, PortFieldShowsAndWritesBackAnyStoredWholeNumber)
+{
+    struct Case
+    {
+        const char* stored;
+        QString shown;
+        const char* written;
+    } cases[] = {
+        {"70000", "70,000", "70000"},
+        {"-5", "(5)", "-5"},
+        {"5866", "5,866", "5866"},
+        {"2147483647", "2,147,483,647", "2147483647"},
+        {"-2147483648", "(2,147,483,648)", "-2147483648"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        transport.sent.clear();
+        writeIni(std::string("[Dataset]\nDataBaseType=2\nHostName=h\nDataBase=d\nJkPort=") + c.stored + "\n");
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        EXPECT_EQ(port(dlg)->text(), c.shown);
+        dlg.Btn_OKClick();
+        EXPECT_NE(iniText().find(std::string("\nJkPort=") + c.written + "\n"), std::string::npos) << iniText();
+        ASSERT_EQ(transport.sent.size(), 1u);
+        // The port is the inner object's last member, sent as a JSON number.
+        EXPECT_NE(transport.sent[0].body.find(std::string("\\\"port\\\":") + c.written + "}"), std::string::npos)
+            << transport.sent[0].body;
+    }
+}
+
+TEST_F(DbDialog, PortFieldTakesTypedNumbersInEitherNegativeForm)
+{
+    struct Case
+    {
+        const char* typed;
+        int value;
+        QString shownAfter;
+    } cases[] = {
+        {"5432", 5432, "5,432"},
+        {"1,234,567", 1234567, "1,234,567"},
+        {"-12", -12, "(12)"},
+        {"(3,306)", -3306, "(3,306)"},
+        {"2147483648", 214748364, "214,748,364"}, // the last digit would leave the 32-bit range
+        {"12a)3", 123, "123"}, // what is not part of a number is refused
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        writeIni("[Dataset]\nDataBaseType=1\n");
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        port(dlg)->setFocus();
+        port(dlg)->selectAll();
+        QTest::keyClick(port(dlg), Qt::Key_Delete);
+        QTest::keyClicks(port(dlg), c.typed);
+        EXPECT_EQ(port(dlg)->value(), c.value);
+        QTest::keyClick(port(dlg), Qt::Key_Tab);
+        EXPECT_EQ(port(dlg)->text(), c.shownAfter);
+    }
+}
+
+TEST(WholeNumberText, GroupedFormAndWhatReadsAsANumber)
+{
+    // Digit groups of three from the right; a negative number in parentheses, without a sign.
+    const std::pair<int64_t, QString> shown[]
+        = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {-1, "(1)"}, {-1000, "(1,000)"}, {123456789, "123,456,789"}};
+    for (const auto& [value, text] : shown) {
+        EXPECT_EQ(WholeNumberEdit::format(value), text) << value;
+    }
+    const std::pair<QString, std::optional<int32_t>> read[] = {
+        {"", 0},
+        {"-", 0},
+        {"(", 0},
+        {" 1,2,3 ", 123},
+        {"(5", -5},
+        {"(5)", -5},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"(2,147,483,649)", std::nullopt},
+        {"5)", std::nullopt},
+        {"--5", std::nullopt},
+        {"(-5)", std::nullopt},
+        {"1.5", std::nullopt},
+        {"(5))", std::nullopt},
+    };
+    for (const auto& [text, value] : read) {
+        EXPECT_EQ(WholeNumberEdit::parse(text), value) << text.toStdString();
+    }
 }

@@ -8,12 +8,12 @@
 #include "QtPrinting.h"
 #include "StandinProcess.h"
 #include "core/TSetupIni.h"
+#include "ui/common/WholeNumberEdit.h"
 #include "ui/config/FrmDbPWSetting.h"
 #include "ui/config/USetUp.h"
 
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSpinBox>
 
 #include <memory>
 #include <signal.h>
@@ -66,7 +66,7 @@ protected:
         dlg.findChild<QLineEdit*>("Edt_DbService")->setText(database);
         dlg.findChild<QLineEdit*>("Edt_DbUser")->setText(QString::fromLatin1(db::User));
         dlg.findChild<QLineEdit*>("Edt_DbNewPW")->setText(password);
-        dlg.findChild<QSpinBox*>("EdtUcPort")->setValue(port);
+        dlg.findChild<trel::ui::WholeNumberEdit*>("EdtUcPort")->setValue(port);
     }
 
     QString lastShown() const

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -140,6 +141,18 @@ TEST_F(MainWindowTest, ShowAboutAndCaptionFromTheIniSection)
         EXPECT_EQ(window->windowTitle(), QString()) << "a present empty caption stays empty";
         EXPECT_EQ(window->tray().hint(), QString());
     }
+}
+
+TEST_F(MainWindowTest, CaptionNamesTheApplicationOnTheDesktopAndBoxesKeepTheProductName)
+{
+    writeIni("[BaseSetup]\nautorun=0\n[Ini]\nMainCaption=网格服务管理\n");
+    auto window = create();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("网格服务管理"));
+    EXPECT_EQ(window->tray().hint(), QStringLiteral("网格服务管理"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("网格服务管理"));
+    MessageBoxes::information(QStringLiteral("x"));
+    ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("岚拓网格服务器"));
 }
 
 TEST_F(MainWindowTest, MaintrayReplacesTrayAndWindowIconOnlyWhenTheFileExists)

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <filesystem>
+
 using trel::test::DialogTest;
 using trel::test::FakeTransport;
 using trel::ui::TFrmSetUp;
@@ -161,8 +163,6 @@ TEST_F(SetUpDialog, TextThatIsNotA32BitIntegerStopsTheSaveWithNothingWritten)
         {"MaskEditWebport", "2147483648"},
         {"MaskEditWebport", ""},
         {"MaskEditport", "99999999999"},
-        {"EdtFileSize", "99999999999"},
-        {"Edtwebworkcount", "4294967296"},
     };
     for (const auto& c : cases) {
         TFrmSetUp dlg(paths, nullptr, unresolvable());
@@ -211,6 +211,11 @@ TEST_F(SetUpDialog, ValuesTheServerCannotUseAreRefusedNamingTheField)
         {"EdtFileSize", "0", QStringLiteral("上传文件最大(MB)不能小于1！")},
         {"EdtFileSize", "", QStringLiteral("上传文件最大(MB)不能小于1！")},
         {"Edtwebworkcount", "0", QStringLiteral("Web线程池数不能小于1！")},
+        // Counts are numbers, not texts to convert: one too large for the settings file is
+        // refused with the largest value named, not with a conversion error.
+        {"EdtFileSize", "2147483648", QStringLiteral("上传文件最大(MB)不能大于2147483647！")},
+        {"EdtFileSize", "99999999999999999999999", QStringLiteral("上传文件最大(MB)不能大于2147483647！")},
+        {"Edtwebworkcount", "4294967296", QStringLiteral("Web线程池数不能大于2147483647！")},
     };
     for (const auto& c : cases) {
         trel::ui::MessageBoxes::reset();
@@ -229,10 +234,74 @@ TEST_F(SetUpDialog, ValuesTheServerCannotUseAreRefusedNamingTheField)
     dlg.FormShow();
     box(dlg, "MaskEditWebport")->setText("65535");
     box(dlg, "MaskEditport")->setText("1");
-    box(dlg, "EdtFileSize")->setText("1");
+    box(dlg, "EdtFileSize")->setText("2147483647");
     box(dlg, "Edtwebworkcount")->setText("1");
     dlg.BtnOkClick();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    trel::TSetupIni ini(paths.iniFileName());
+    EXPECT_EQ(ini.ReadString("FileSetup", "filesize", ""), "2147483647");
+    EXPECT_EQ(ini.ReadString("PortSetup", "webworkcount", ""), "1");
+}
+
+TEST_F(SetUpDialog, EnterSavesWithEveryCheckAndEscapeCancelsFromEveryField)
+{
+    struct Case
+    {
+        const char* focus;
+        const char* typed; // replaces the field's text; nullptr: nothing typed
+        Qt::Key key;
+        const char* savedLine; // the line the file then holds; nullptr: nothing saved
+    } cases[] = {
+        {"MaskEditWebport", "8080", Qt::Key_Return, "webport=8080\n"},
+        {"MaskEditport", "9000", Qt::Key_Enter, "port=9000\n"},
+        {"edtip", "10.0.0.9", Qt::Key_Return, "serverip=10.0.0.9\n"},
+        {"EdtFileSize", "300", Qt::Key_Return, "filesize=300\n"},
+        {"Edtwebworkcount", "500", Qt::Key_Return, "webworkcount=500\n"},
+        {"CheckBox", nullptr, Qt::Key_Return, "autoset=1\n"},
+        {"BtnOk", nullptr, Qt::Key_Return, "webport=10506\n"},
+        {"MaskEditWebport", "8080", Qt::Key_Escape, nullptr},
+        {"edtip", "10.0.0.9", Qt::Key_Escape, nullptr},
+        {"CheckBox", nullptr, Qt::Key_Escape, nullptr},
+        {"BtnOk", nullptr, Qt::Key_Escape, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + (c.key == Qt::Key_Escape ? " Escape" : " Enter"));
+        std::filesystem::remove(paths.iniFileName());
+        trel::ui::MessageBoxes::reset();
+        TFrmSetUp dlg(paths, nullptr, addresses({"192.168.1.5"}));
+        showActive(dlg);
+        // The first focus is on "保存"; the user then moves to a field and types.
+        EXPECT_EQ(QApplication::focusWidget(), dlg.findChild<QPushButton*>("BtnOk"));
+        dlg.findChild<QWidget*>(c.focus)->setFocus();
+        QWidget* focused = QApplication::focusWidget();
+        if (c.typed) {
+            QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(focused, QString::fromLatin1(c.typed));
+        }
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+
+        const bool saved = c.savedLine != nullptr;
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), saved ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(iniExists(), saved);
+        EXPECT_EQ(shownTexts(), saved ? std::vector<QString> {Saved} : std::vector<QString> {});
+        if (saved) {
+            EXPECT_NE(iniText().find(c.savedLine), std::string::npos) << iniText();
+        }
+    }
+
+    // Enter runs the checks of "保存": a refused value keeps the dialog open with nothing written.
+    TFrmSetUp dlg(paths, nullptr, unresolvable());
+    showActive(dlg);
+    box(dlg, "MaskEditport")->setFocus();
+    box(dlg, "MaskEditport")->selectAll();
+    QTest::keyClicks(box(dlg, "MaskEditport"), "0");
+    trel::ui::MessageBoxes::reset();
+    std::filesystem::remove(paths.iniFileName());
+    QTest::keyClick(box(dlg, "MaskEditport"), Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(shownTexts(), std::vector<QString> {QStringLiteral("业务服务器端口必须在1到65535之间！")});
+    EXPECT_FALSE(iniExists());
 }
 
 TEST_F(SetUpDialog, RefusedSettingsWriteStopsBeforeThePush)
@@ -245,7 +314,7 @@ TEST_F(SetUpDialog, RefusedSettingsWriteStopsBeforeThePush)
         dlg.BtnOkClick();
         ADD_FAILURE() << "no error";
     } catch (const trel::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + paths.iniFileName());
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + paths.iniFileName() + ": not a regular file");
     }
     EXPECT_TRUE(transport.sent.empty());
     EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());

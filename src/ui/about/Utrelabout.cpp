@@ -1,8 +1,11 @@
 #include "ui/about/Utrelabout.h"
 
+#include "ui/common/WindowPlacement.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace trel::ui {
@@ -78,6 +81,9 @@ void TFrmtrelabout::FormCreate()
 void TFrmtrelabout::showEvent(QShowEvent* event)
 {
     FormShow();
+    if (!event->spontaneous()) {
+        centreOnOwner(*this);
+    }
     QDialog::showEvent(event);
 }
 

@@ -150,7 +150,7 @@ void ServerDataDialog::FormShow()
 
 std::string ServerDataDialog::GetBackPath() const
 {
-    return backup::GetBackPath(m_paths.iniFileName());
+    return backup::GetBackPath(m_paths);
 }
 
 void ServerDataDialog::BtnCancelClick()

@@ -48,7 +48,7 @@ void TFrmDataBack::SetBackPath(const std::string& folder)
 void TFrmDataBack::BtnOpenClick()
 {
     const QString chosen = ui::FileDialogs::chooseFolder(
-        this, QStringLiteral("选择备份的文件夹"), QString::fromUtf8(backup::FolderProposal));
+        this, QStringLiteral("选择备份的文件夹"), QString::fromStdString(m_paths.backupFolderProposal));
     if (!chosen.isEmpty()) {
         EdtPath->setText(chosen);
     }

@@ -33,7 +33,7 @@ std::optional<QString> queued(const FileDialogs::Request& request)
 
 QString FileDialogs::chooseFolder(QWidget* parent, const QString& title, const QString& proposal)
 {
-    if (auto answer = queued({title, proposal, {}})) {
+    if (auto answer = queued({Kind::Folder, title, proposal, {}})) {
         return *answer;
     }
     return QFileDialog::getExistingDirectory(parent, title, proposal, QFileDialog::ShowDirsOnly);
@@ -41,10 +41,29 @@ QString FileDialogs::chooseFolder(QWidget* parent, const QString& title, const Q
 
 QString FileDialogs::chooseOpenFile(QWidget* parent, const QString& startFolder, const QString& filter)
 {
-    if (auto answer = queued({{}, startFolder, filter})) {
+    if (auto answer = queued({Kind::ExistingFile, {}, startFolder, filter})) {
         return *answer;
     }
     return QFileDialog::getOpenFileName(parent, QString(), startFolder, filter);
+}
+
+QString FileDialogs::chooseFileOrNewName(QWidget* parent, const QString& startFolder, const QString& filter)
+{
+    if (auto answer = queued({Kind::FileOrNewName, {}, startFolder, filter})) {
+        return *answer;
+    }
+    // A save-style chooser is the one that takes a name not yet on disk, the native ones
+    // included; nothing is written, so an existing file needs no overwrite question. Its title
+    // and button still say what it does here: open.
+    QFileDialog dialog(parent, QStringLiteral("打开"), startFolder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("打开"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
 }
 
 void FileDialogs::setNextResult(const QString& path)

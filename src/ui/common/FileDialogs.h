@@ -14,8 +14,12 @@ namespace trel::ui {
 class FileDialogs
 {
 public:
+    // Which chooser was asked for.
+    enum class Kind { Folder, ExistingFile, FileOrNewName };
+
     struct Request
     {
+        Kind kind = Kind::ExistingFile;
         QString title;
         QString startFolder;
         QString filter;
@@ -24,6 +28,9 @@ public:
     // Empty string when the user cancels.
     static QString chooseFolder(QWidget* parent, const QString& title, const QString& proposal);
     static QString chooseOpenFile(QWidget* parent, const QString& startFolder, const QString& filter);
+    // A file that may not exist yet: a typed new name is accepted as it is, and an existing file
+    // is taken without an overwrite question.
+    static QString chooseFileOrNewName(QWidget* parent, const QString& startFolder, const QString& filter);
 
     static void setNextResult(const QString& path);
     static std::optional<Request> lastRequest();

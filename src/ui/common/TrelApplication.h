@@ -15,6 +15,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// On X11, keeps every window's title exactly as the window sets it, whatever the application's
+// display name (the caption the task bar and the window switcher show for the application).
+void keepExactWindowTitles(QGuiApplication& app);
+
 // Shows an error through the general error display (text with its full-stop rule).
 void showGeneralError(const QString& message);
 

@@ -9,6 +9,7 @@
 #include "ui/common/FileDialogs.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/common/TrelApplication.h"
+#include "ui/common/WholeNumberEdit.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -21,7 +22,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -90,9 +90,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text)
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
-    // Enter presses no button in this dialog.
-    b->setAutoDefault(false);
-    b->setDefault(false);
     return b;
 }
 
@@ -140,17 +137,15 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
         field->setAttribute(Qt::WA_InputMethodEnabled, false);
     }
     Label20 = namedLabel(this, "Label20", QStringLiteral("端口"));
-    EdtUcPort = new QSpinBox(this);
+    EdtUcPort = new WholeNumberEdit(this);
     EdtUcPort->setObjectName(QStringLiteral("EdtUcPort"));
-    EdtUcPort->setRange(0, 65535);
-    EdtUcPort->setGroupSeparatorShown(true);
-    EdtUcPort->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    EdtUcPort->setValue(0);
 
     Btn_Test = button(this, "Btn_Test", QStringLiteral("测试连接"));
     BtnCreateData = button(this, "BtnCreateData", QStringLiteral("创建数据库"));
     Btn_OK = button(this, "Btn_OK", QStringLiteral("确定(&Y)"));
     Btn_Cancel = button(this, "Btn_Cancel", QStringLiteral("取消(&C)"));
+    // Enter does what "确定" does, unless another button has the focus; Escape cancels (QDialog).
+    Btn_OK->setDefault(true);
 
     auto* top = new QHBoxLayout;
     top->addWidget(Image1, 0, Qt::AlignTop);
@@ -187,6 +182,8 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
                               Btn_Cancel,
                               edtServer,
                               m_typeButtons->button(Sqlite),
+                              m_typeButtons->button(MySql),
+                              m_typeButtons->button(Psql),
                               BtnOpen,
                               EdtUcPort,
                               Btn_Test,
@@ -198,9 +195,14 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
 
     enableForType(Sqlite);
 
+    tabToCheckedType();
     connect(m_typeButtons, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (!checked) {
+            return;
+        }
+        tabToCheckedType();
         // Only a change the user makes applies the type's defaults.
-        if (checked && !m_filling && id != m_shownType) {
+        if (!m_filling && id != m_shownType) {
             RGDataTypeClick();
         }
     });
@@ -285,6 +287,15 @@ void TFrm_DbPWSetting::selectType(int dataType)
     enableForType(type);
 }
 
+void TFrm_DbPWSetting::tabToCheckedType()
+{
+    // Tab enters the group at the selected item, as in any radio group: the other items take the
+    // focus only by a click or the arrow keys, which select them.
+    for (QAbstractButton* radio : m_typeButtons->buttons()) {
+        radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
 void TFrm_DbPWSetting::enableForType(int dataType)
 {
     const bool server = dataType != Sqlite;
@@ -323,7 +334,8 @@ void TFrm_DbPWSetting::RGDataTypeClick()
 
 void TFrm_DbPWSetting::BtnOpenClick()
 {
-    const QString chosen = FileDialogs::chooseOpenFile(this, QString(), QStringLiteral("sqlite3 (*.sqlite3)"));
+    // The database file may be a new one: a name that does not exist yet is taken as it is.
+    const QString chosen = FileDialogs::chooseFileOrNewName(this, QString(), QStringLiteral("sqlite3 (*.sqlite3)"));
     if (!chosen.isEmpty()) {
         showWhole(Edt_DbService, DbServiceLimit, chosen);
     }

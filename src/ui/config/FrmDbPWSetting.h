@@ -13,13 +13,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
 
 namespace trel::channel {
 struct DbRequestValues;
 }
 
 namespace trel::ui {
+
+class WholeNumberEdit;
 
 // The database settings dialog: which database the managed server works with.
 class TFrm_DbPWSetting : public QDialog
@@ -74,6 +75,7 @@ private:
                                     int32_t iPort);
     void selectType(int dataType);
     void enableForType(int dataType);
+    void tabToCheckedType();
     // The two checks that testing and creating share; false when one of them stopped the action.
     bool checkRequiredForRequest();
     // The form's values for a test or create request.
@@ -99,7 +101,7 @@ private:
     QLabel* Lbl_DbNewPW;
     QLineEdit* Edt_DbNewPW;
     QLabel* Label20;
-    QSpinBox* EdtUcPort;
+    WholeNumberEdit* EdtUcPort;
     QPushButton* Btn_Test;
     QPushButton* BtnCreateData;
     QPushButton* Btn_OK;

@@ -9,6 +9,7 @@
 #include "ui/common/DialogRows.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/common/TrelApplication.h"
+#include "ui/common/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,9 @@
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace trel::ui {
 namespace {
@@ -47,10 +51,19 @@ int32_t integerOf(const QLineEdit* box)
     throw Error("'" + text + "' is not a valid integer value");
 }
 
-// The same, with an empty box read as 0 (the box holds no number).
-int32_t countOf(const QLineEdit* box)
+// The number a count box holds (0 when it is empty), at most one past the largest 32-bit value
+// so that a number too large to store is told apart without overflowing.
+int64_t countOf(const QLineEdit* box)
 {
-    return box->text().isEmpty() ? 0 : integerOf(box);
+    constexpr int64_t beyond = int64_t(std::numeric_limits<int32_t>::max()) + 1;
+    int64_t value = 0;
+    for (const QChar c : box->text()) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            throw Error("'" + box->text().toStdString() + "' is not a valid integer value");
+        }
+        value = std::min(beyond, value * 10 + (c.unicode() - u'0'));
+    }
+    return value;
 }
 
 } // namespace
@@ -121,6 +134,9 @@ TFrmSetUp::TFrmSetUp(const AppPaths& paths, QWidget* parent, channel::HostAddres
     setTabOrder(edtip, EdtFileSize);
     setTabOrder(EdtFileSize, Edtwebworkcount);
     BtnOk->setFocus();
+    // Enter saves, with every check of a click, wherever the focus is (a focused "取消" still
+    // answers Enter itself); Escape cancels (QDialog).
+    BtnOk->setDefault(true);
 
     connect(BtnOk, &QPushButton::clicked, this, [this] { runGuarded([this] { BtnOkClick(); }); });
     connect(BtnCancle, &QPushButton::clicked, this, [this] { runGuarded([this] { BtnCancleClick(); }); });
@@ -130,6 +146,8 @@ void TFrmSetUp::showEvent(QShowEvent* event)
 {
     if (!event->spontaneous()) {
         FormShow();
+        adjustSize(); // the size the filled boxes need, before it is centred
+        centreOnOwner(*this);
     }
     QDialog::showEvent(event);
 }
@@ -181,10 +199,12 @@ void TFrmSetUp::BtnOkClick()
     values.port = integerOf(MaskEditport);
     values.serverip = edtip->currentText().toStdString();
     values.autoset = CheckBox->isChecked();
-    values.filesize = countOf(EdtFileSize);
-    values.webworkcount = countOf(Edtwebworkcount);
+    const int64_t filesize = countOf(EdtFileSize);
+    const int64_t webworkcount = countOf(Edtwebworkcount);
 
-    // Values the server cannot work with are refused before anything is written.
+    // Values the server cannot work with, and counts too large for the settings file, are refused
+    // before anything is written.
+    constexpr int64_t countLimit = std::numeric_limits<int32_t>::max();
     const struct
     {
         bool bad;
@@ -195,8 +215,10 @@ void TFrmSetUp::BtnOkClick()
          MaskEditWebport,
          QStringLiteral("Web服务器端口必须在1到65535之间！")},
         {values.port < 1 || values.port > 65535, MaskEditport, QStringLiteral("业务服务器端口必须在1到65535之间！")},
-        {values.filesize < 1, EdtFileSize, QStringLiteral("上传文件最大(MB)不能小于1！")},
-        {values.webworkcount < 1, Edtwebworkcount, QStringLiteral("Web线程池数不能小于1！")},
+        {filesize < 1, EdtFileSize, QStringLiteral("上传文件最大(MB)不能小于1！")},
+        {filesize > countLimit, EdtFileSize, QStringLiteral("上传文件最大(MB)不能大于2147483647！")},
+        {webworkcount < 1, Edtwebworkcount, QStringLiteral("Web线程池数不能小于1！")},
+        {webworkcount > countLimit, Edtwebworkcount, QStringLiteral("Web线程池数不能大于2147483647！")},
     };
     for (const auto& check : checks) {
         if (check.bad) {
@@ -205,6 +227,8 @@ void TFrmSetUp::BtnOkClick()
             return;
         }
     }
+    values.filesize = int32_t(filesize);
+    values.webworkcount = int32_t(webworkcount);
 
     SetPortInfor(values);
 
