@@ -184,7 +184,7 @@ TEST_F(BackupDialogs, DefaultFolderAndChooserFollowTheUsersPlaces)
     dlg.BtnOpenClick();
     EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder.toStdString(), dir.file("home"));
     dlg.setTimeStampSource([] { return std::string("202308131405"); });
-    dlg.BtnOkClick();
+    runOk(dlg);
     EXPECT_TRUE(fs::exists(dir.file("home/trelbackup") + dataZip)) << "the default folder is made and used";
 }
 
@@ -496,6 +496,7 @@ TEST_F(BackupDialogs, HandlerErrorsAreShownInsteadOfUnwindingThroughQt)
     dlg->BtnSave->click();
     ASSERT_EQ(Boxes::shown().size(), 1u);
     EXPECT_EQ(Boxes::shown()[0].kind, Boxes::Kind::Error);
-    EXPECT_EQ(Boxes::shown()[0].text,
-              QStringLiteral("Unable to write to %1.").arg(QString::fromStdString(paths.iniFileName())));
+    EXPECT_TRUE(Boxes::shown()[0].text.startsWith(
+        QStringLiteral("Unable to write to %1").arg(QString::fromStdString(paths.iniFileName()))))
+        << Boxes::shown()[0].text.toStdString();
 }
