@@ -395,20 +395,31 @@ TEST(ZipReader, HostileArchivesFailCleanly)
     }
 }
 
-TEST(ZipReader, FollowsNoSymbolicLinkOutOfTheTarget)
+// No folder below the target is entered through a symbolic link, whether it leads out of the
+// target or stays inside; the check comes before anything is written.
+TEST(ZipReader, FollowsNoSymbolicLinkBelowTheTarget)
 {
     TempDir dir;
     fs::create_directories(dir.file("outside"));
     fs::create_directories(dir.file("target/real"));
     fs::create_symlink(dir.file("outside"), dir.file("target/escape"));
     fs::create_directory_symlink("real", dir.file("target/inner"));
-    writeFile(dir.file("bad.zip"), buildZip({{.name = "escape/x.txt", .data = "x"}}));
-    EXPECT_THROW(extractArchive(dir.file("bad.zip"), dir.file("target")), trel::Error);
-    EXPECT_TRUE(fs::is_empty(dir.file("outside")));
-
-    // A link that stays inside the target is fine.
-    writeFile(dir.file("ok.zip"), buildZip({{.name = "inner/y.txt", .data = "y"}}));
-    extractArchive(dir.file("ok.zip"), dir.file("target"));
+    for (const char* name : {"escape/x.txt", "inner/y.txt", "escape/deeper/z.txt"}) {
+        writeFile(dir.file("bad.zip"), buildZip({{.name = "first.txt", .data = "1"}, {.name = name, .data = "x"}}));
+        try {
+            extractArchive(dir.file("bad.zip"), dir.file("target"));
+            ADD_FAILURE() << name << ": no error";
+        } catch (const trel::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("符号链接"), std::string::npos) << name << ": " << e.what();
+        }
+        EXPECT_TRUE(fs::is_empty(dir.file("outside"))) << name;
+        EXPECT_TRUE(fs::is_empty(dir.file("target/real"))) << name;
+        EXPECT_FALSE(fs::exists(dir.file("target/first.txt"))) << name;
+    }
+    // The target folder itself may be reached through a link.
+    fs::create_directory_symlink(dir.file("target/real"), dir.file("via-link"));
+    writeFile(dir.file("ok.zip"), buildZip({{.name = "y.txt", .data = "y"}}));
+    extractArchive(dir.file("ok.zip"), dir.file("via-link"));
     EXPECT_EQ(readFile(dir.file("target/real/y.txt")), "y");
 }
 
