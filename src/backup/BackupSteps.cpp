@@ -103,6 +103,19 @@ Database openDatabase(const std::string& path, int flags)
     return owned;
 }
 
+// Removes a file and its rollback journal when it goes out of scope.
+struct RemovedAtEnd
+{
+    std::string path;
+    ~RemovedAtEnd()
+    {
+        if (!path.empty()) {
+            std::remove(path.c_str());
+            std::remove((path + "-journal").c_str());
+        }
+    }
+};
+
 // A private file in the backup folder holding a consistent copy of the database, removed with
 // its object.
 class Snapshot
@@ -115,20 +128,22 @@ public:
         for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
             char leaf[40];
             std::snprintf(leaf, sizeof leaf, "/.trel-snapshot-%08x.sqlite3", unsigned(random()));
-            m_path = folder + leaf;
-            fd = platform::createNewFile(m_path, 0600);
-            if (!fd && errno != EEXIST) {
-                throw Error("无法创建数据库快照：" + m_path + "（" + fileErrorText(errno) + "）");
+            const std::string path = folder + leaf;
+            fd = platform::createNewFile(path, 0600);
+            if (fd) {
+                m_file.path = path;
+            } else if (errno != EEXIST) {
+                throw Error("无法创建数据库快照：" + path + "（" + fileErrorText(errno) + "）");
             }
         }
         if (!fd) {
-            throw Error("无法创建数据库快照：" + m_path);
+            throw Error("无法创建数据库快照：" + folder);
         }
         fd.reset();
         // Opening the database read-write lets SQLite finish with it as the server would on its
         // next start: a hot journal is rolled back, a write-ahead log is read.
         const Database source = openDatabase(database, SQLITE_OPEN_READWRITE);
-        const Database copy = openDatabase(m_path, SQLITE_OPEN_READWRITE);
+        const Database copy = openDatabase(m_file.path, SQLITE_OPEN_READWRITE);
         sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
         if (!backup) {
             throw Error("无法为数据库做快照：" + database + "（" + sqlite3_errmsg(copy.get()) + "）");
@@ -143,20 +158,13 @@ public:
             throw Error("无法为数据库做快照：" + database + "（" + sqlite3_errstr(result) + "）");
         }
         std::error_code ec;
-        fs::last_write_time(m_path, fs::last_write_time(database, ec), ec);
+        fs::last_write_time(m_file.path, fs::last_write_time(database, ec), ec);
     }
-    ~Snapshot()
-    {
-        std::remove(m_path.c_str());
-        std::remove((m_path + "-journal").c_str());
-    }
-    Snapshot(const Snapshot&) = delete;
-    Snapshot& operator=(const Snapshot&) = delete;
 
-    const std::string& path() const { return m_path; }
+    const std::string& path() const { return m_file.path; }
 
 private:
-    std::string m_path;
+    RemovedAtEnd m_file;
 };
 
 } // namespace

@@ -26,6 +26,7 @@ TEST(TrelBackupTool, PacksAndUnpacksAFolder)
     ASSERT_EQ(runCommand(tool() + " pack " + shellQuote(dir.file("src")) + " " + shellQuote(dir.file("f.zip")), &out),
               0)
         << out;
+    EXPECT_EQ(fs::status(dir.file("f.zip")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(runCommand("unzip -tq " + shellQuote(dir.file("f.zip")), &out), 0) << out;
     EXPECT_EQ(runCommand("python3 -c 'import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), "
                          "sep=\"\\n\")' "
@@ -44,6 +45,10 @@ TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
 {
     TempDir dir;
     writeFile(dir.file("bad.zip"), buildZip({{.name = "../x.txt", .data = "x"}}));
+    writeFile(dir.file("overlap.zip"),
+              buildZip({{.name = "x.txt", .data = "x"}, {.name = "x.txt", .data = "x", .noLocal = true}}));
+    writeFile(dir.file("names/back\\slash.txt"), "b");
+    writeFile(dir.file("names/ok.txt"), "o");
     struct Case
     {
         std::string arguments;
@@ -51,6 +56,9 @@ TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
     };
     const Case cases[] = {
         {"pack " + shellQuote(dir.file("missing")) + " " + shellQuote(dir.file("m.zip")), 1},
+        {"pack " + shellQuote(dir.file("names")) + " " + shellQuote(dir.file("m.zip")), 1},
+        {"pack " + shellQuote(dir.file("names")) + " " + shellQuote(dir.file(std::string(256, 'm'))), 1},
+        {"unpack " + shellQuote(dir.file("overlap.zip")) + " " + shellQuote(dir.file("dest")), 1},
         {"unpack " + shellQuote(dir.file("bad.zip")) + " " + shellQuote(dir.file("dest")), 1},
         {"unpack " + shellQuote(dir.file("none.zip")) + " " + shellQuote(dir.file("dest")), 1},
         {"frobnicate a b", 2},
