@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -111,6 +112,8 @@ std::string leafOf(const std::string& path)
 struct Written
 {
     size_t member = 0;
+    std::string folder; // relative to the target, "" for the target itself
+    std::string leaf;
     std::string temporary;
 };
 
@@ -278,8 +281,9 @@ void putInPlace(const Target& target,
                 std::vector<Written>& written,
                 const ExtractOptions& options)
 {
-    std::sort(written.begin(), written.end(), [&](const Written& a, const Written& b) {
-        return members[a.member].path < members[b.member].path;
+    // Grouped by folder, so each folder is opened and synced once.
+    std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) {
+        return std::tie(a.folder, a.leaf) < std::tie(b.folder, b.leaf);
     });
     std::optional<Folder> folder;
     std::string folderPath;
@@ -290,17 +294,16 @@ void putInPlace(const Target& target,
     };
     for (auto& w : written) {
         const ZipMember& m = members[w.member];
-        const std::string parent = parentOf(m.path);
-        if (!folder || parent != folderPath) {
+        if (!folder || w.folder != folderPath) {
             syncFolder();
             folder.reset();
-            folder = target.open(parent, false);
-            folderPath = parent;
+            folder = target.open(w.folder, false);
+            folderPath = w.folder;
             if (!folder) {
                 throw Error("无法替换文件：" + target.shown(m.path) + "（它的文件夹在恢复时被移走了）");
             }
         }
-        const std::string leaf = leafOf(m.path);
+        const std::string& leaf = w.leaf;
         const auto companions = options.staleCompanions.find(m.path);
         if (companions != options.staleCompanions.end()) {
             for (const auto& suffix : companions->second) {
@@ -321,14 +324,14 @@ void putInPlace(const Target& target,
 }
 
 // Removes temporaries that were not renamed (after a failure); what cannot be reached stays.
-void removeLeftovers(const Target& target, const std::vector<ZipMember>& members, const std::vector<Written>& written)
+void removeLeftovers(const Target& target, const std::vector<Written>& written)
 {
     for (const auto& w : written) {
         if (w.temporary.empty()) {
             continue;
         }
         try {
-            if (const auto folder = target.open(parentOf(members[w.member].path), false)) {
+            if (const auto folder = target.open(w.folder, false)) {
                 platform::removeFileBeneath(folder->get(), w.temporary);
             }
         } catch (const std::exception&) {
@@ -375,7 +378,7 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
     fs::create_directories(targetFolder, ec);
     const UniqueFd root = platform::openFolder(targetFolder);
     if (!root) {
-        throw Error("无法创建文件夹：" + targetFolder + "（" + (ec ? ec.message() : fileErrorText(errno)) + "）");
+        throw Error("无法创建文件夹：" + targetFolder + "（" + fileErrorText(ec ? ec.value() : errno) + "）");
     }
     const Target target {targetFolder, root.get()};
     checkTarget(target, members, files, folders);
@@ -407,8 +410,11 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
             [&]() -> ItemWork {
                 auto writer = std::make_shared<FileWriter>(target, archive, options);
                 return [&, writer](size_t k) {
+                    const ZipMember& m = members[files[k]];
                     written[k].member = files[k];
-                    written[k].temporary = writer->write(members[files[k]], bytesDone);
+                    written[k].folder = parentOf(m.path);
+                    written[k].leaf = leafOf(m.path);
+                    written[k].temporary = writer->write(m, bytesDone);
                     ++filesDone;
                 };
             },
@@ -421,7 +427,7 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
             syncAndPutInPlace();
         } catch (const std::exception&) {
         }
-        removeLeftovers(target, members, written);
+        removeLeftovers(target, written);
         throw;
     }
     report();

@@ -28,7 +28,7 @@ void listFolder(const fs::path& root, const fs::path& folder, std::vector<PackSo
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::none, ec);
     if (ec) {
-        throw Error("无法读取文件夹 " + folder.string() + "：" + ec.message());
+        throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
     }
     std::vector<fs::path> subfolders;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -44,7 +44,7 @@ void listFolder(const fs::path& root, const fs::path& folder, std::vector<PackSo
         }
     }
     if (ec) {
-        throw Error("无法读取文件夹 " + folder.string() + "：" + ec.message());
+        throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
     }
     for (const auto& sub : subfolders) {
         listFolder(root, sub, sources);
@@ -456,7 +456,7 @@ public:
         fs::rename(m_tempPath, m_finalPath, ec);
         if (ec) {
             std::remove(m_tempPath.c_str());
-            throw Error("无法保存备份文件：" + m_finalPath + "（" + ec.message() + "）");
+            throw Error("无法保存备份文件：" + m_finalPath + "（" + fileErrorText(ec.value()) + "）");
         }
         const fs::path folder = fs::path(m_finalPath).parent_path();
         if (!platform::syncFolder(folder.empty() ? std::string(".") : folder.string())) {
