@@ -147,6 +147,7 @@ std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned th
 enum class SyncPolicy {
     FileSystemOnce, // one sync of the target's file system after every file is written
     EachFile, // every file synced on its own before its rename
+    None, // left to the system (for callers that sync themselves, and to measure the cost)
 };
 
 struct ExtractOptions

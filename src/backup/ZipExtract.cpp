@@ -288,7 +288,7 @@ void putInPlace(const Target& target,
     std::optional<Folder> folder;
     std::string folderPath;
     auto syncFolder = [&] {
-        if (folder && !platform::syncFile(folder->get())) {
+        if (folder && options.sync != SyncPolicy::None && !platform::syncFile(folder->get())) {
             throw Error("无法把恢复的文件写入磁盘：" + target.shown(folderPath) + "（" + fileErrorText(errno) + "）");
         }
     };
@@ -318,7 +318,7 @@ void putInPlace(const Target& target,
         w.temporary.clear();
     }
     syncFolder();
-    if (!platform::syncFile(target.root)) {
+    if (options.sync != SyncPolicy::None && !platform::syncFile(target.root)) {
         throw Error("无法把恢复的文件写入磁盘：" + target.shownPath + "（" + fileErrorText(errno) + "）");
     }
 }

@@ -34,11 +34,16 @@ TEST(TrelBackupTool, PacksAndUnpacksAFolder)
                          &out),
               0);
     EXPECT_EQ(out, "2023/图.png\na.txt\n");
-    ASSERT_EQ(
-        runCommand(tool() + " unpack " + shellQuote(dir.file("f.zip")) + " " + shellQuote(dir.file("dest")), &out), 0)
-        << out;
-    EXPECT_EQ(readFile(dir.file("dest/2023/图.png")), "png");
-    EXPECT_EQ(readFile(dir.file("dest/a.txt")), std::string(100000, 'a'));
+    EXPECT_EQ(runCommand(tool() + " verify " + shellQuote(dir.file("f.zip")), &out), 0) << out;
+    for (const char* sync : {"", " --sync=fs", " --sync=each", " --sync=none"}) {
+        const std::string dest = dir.file(std::string("dest") + sync);
+        ASSERT_EQ(
+            runCommand(tool() + " unpack" + sync + " " + shellQuote(dir.file("f.zip")) + " " + shellQuote(dest), &out),
+            0)
+            << sync << ": " << out;
+        EXPECT_EQ(readFile(dest + "/2023/图.png"), "png") << sync;
+        EXPECT_EQ(readFile(dest + "/a.txt"), std::string(100000, 'a')) << sync;
+    }
 }
 
 TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
@@ -61,6 +66,8 @@ TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
         {"unpack " + shellQuote(dir.file("overlap.zip")) + " " + shellQuote(dir.file("dest")), 1},
         {"unpack " + shellQuote(dir.file("bad.zip")) + " " + shellQuote(dir.file("dest")), 1},
         {"unpack " + shellQuote(dir.file("none.zip")) + " " + shellQuote(dir.file("dest")), 1},
+        {"verify " + shellQuote(dir.file("overlap.zip")), 1},
+        {"unpack --sync=later " + shellQuote(dir.file("bad.zip")) + " " + shellQuote(dir.file("dest")), 2},
         {"frobnicate a b", 2},
         {"pack onlyone", 2},
     };
