@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/ZipFormat.h"
+#include "platform/SafeFs.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -87,7 +88,6 @@ class FileSource : public ByteSource
 {
 public:
     explicit FileSource(const std::string& path);
-    ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     uint64_t size() const override { return m_size; }
@@ -95,7 +95,7 @@ public:
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     uint64_t m_size = 0;
 };
 

@@ -201,21 +201,23 @@ private:
                 platform::setModifiedTime(fd, seconds);
             }
         }
-        platform::FileFacts written;
-        if (!platform::factsOf(fd, written)) {
-            throw Error("写入文件失败：" + shown + "（" + fileErrorText(errno) + "）");
-        }
-        unsigned mode = (replacing ? existing.mode : written.mode) & 0777;
-        // The read-only attribute of an archive made on MS-DOS (as ours are) decides writability.
-        if ((member.versionMadeBy >> 8) == 0) {
-            if (member.externalAttributes & zip::DosReadOnly) {
+        const bool fromDos = (member.versionMadeBy >> 8) == 0;
+        const bool readOnly = fromDos && (member.externalAttributes & zip::DosReadOnly);
+        bool ok = true;
+        if (replacing) {
+            unsigned mode = existing.mode & 0777;
+            // The read-only attribute of an archive made on MS-DOS (as ours are) decides
+            // writability.
+            if (readOnly) {
                 mode &= ~WriteBits;
-            } else if (!(mode & OwnerWrite)) {
+            } else if (fromDos && !(mode & OwnerWrite)) {
                 mode |= OwnerWrite;
             }
+            ok = platform::setModeAndOwner(fd, mode, existing.owner, existing.group);
+        } else if (readOnly) {
+            platform::FileFacts written;
+            ok = platform::factsOf(fd, written) && platform::setMode(fd, written.mode & 0777 & ~WriteBits);
         }
-        const bool ok = replacing ? platform::setModeAndOwner(fd, mode, existing.owner, existing.group)
-                                  : (mode == (written.mode & 0777) || platform::setMode(fd, mode));
         if (!ok) {
             throw Error("无法设置文件权限：" + shown + "（" + fileErrorText(errno) + "）");
         }

@@ -76,12 +76,7 @@ FileSource::FileSource(const std::string& path)
         throw Error("备份文件不存在：" + path + "（这不是一个普通文件）");
     }
     m_size = facts.size;
-    m_fd = fd.release();
-}
-
-FileSource::~FileSource()
-{
-    platform::UniqueFd(m_fd).reset();
+    m_fd = std::move(fd);
 }
 
 void FileSource::read(uint64_t offset, void* buffer, size_t length)
@@ -90,7 +85,7 @@ void FileSource::read(uint64_t offset, void* buffer, size_t length)
         damaged("数据超出文件末尾");
     }
     size_t got = 0;
-    if (!platform::readAt(m_fd, offset, buffer, length, got)) {
+    if (!platform::readAt(m_fd.get(), offset, buffer, length, got)) {
         throw Error("无法读取备份文件：" + m_path + "（" + fileErrorText(errno) + "）");
     }
     if (got != length) {

@@ -83,39 +83,58 @@ struct Job
     std::string error;
 };
 
+class ZStream
+{
+public:
+    explicit ZStream(int level)
+    {
+        if (deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw Error("压缩库初始化失败");
+        }
+    }
+    ~ZStream() { deflateEnd(&m_stream); }
+    ZStream(const ZStream&) = delete;
+    ZStream& operator=(const ZStream&) = delete;
+    z_stream* get() { return &m_stream; }
+
+private:
+    z_stream m_stream {};
+};
+
+// Deflates pieces. A piece whose samples do not shrink (already compressed images, videos,
+// archives) goes out in stored blocks, as deflate would end up writing it anyway, without the
+// cost of searching it for matches.
 class Deflater
 {
 public:
     Deflater()
+        : m_compress(Z_DEFAULT_COMPRESSION)
+        , m_store(Z_NO_COMPRESSION)
+        , m_probe(Z_BEST_SPEED)
     {
-        std::memset(&m_stream, 0, sizeof m_stream);
-        if (deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw Error("压缩库初始化失败");
-        }
     }
-    ~Deflater() { deflateEnd(&m_stream); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
 
     void run(Job& job)
     {
         job.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(job.input.data()), uInt(job.input.size())));
-        deflateReset(&m_stream);
-        if (!job.dictionary.empty()) {
+        const bool store = looksIncompressible(job.input);
+        z_stream* stream = store ? m_store.get() : m_compress.get();
+        deflateReset(stream);
+        if (!store && !job.dictionary.empty()) {
             deflateSetDictionary(
-                &m_stream, reinterpret_cast<const Bytef*>(job.dictionary.data()), uInt(job.dictionary.size()));
+                stream, reinterpret_cast<const Bytef*>(job.dictionary.data()), uInt(job.dictionary.size()));
         }
-        job.output.resize(deflateBound(&m_stream, uLong(job.input.size())) + 64);
-        m_stream.next_in = reinterpret_cast<Bytef*>(job.input.data());
-        m_stream.avail_in = uInt(job.input.size());
+        job.output.resize(deflateBound(stream, uLong(job.input.size())) + 64);
+        stream->next_in = reinterpret_cast<Bytef*>(job.input.data());
+        stream->avail_in = uInt(job.input.size());
         size_t produced = 0;
         const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
-            m_stream.next_out = reinterpret_cast<Bytef*>(job.output.data() + produced);
-            m_stream.avail_out = uInt(job.output.size() - produced);
-            const int result = deflate(&m_stream, flush);
-            produced = job.output.size() - m_stream.avail_out;
-            if (result == Z_STREAM_END || (flush == Z_SYNC_FLUSH && result == Z_OK && m_stream.avail_out > 0)) {
+            stream->next_out = reinterpret_cast<Bytef*>(job.output.data() + produced);
+            stream->avail_out = uInt(job.output.size() - produced);
+            const int result = deflate(stream, flush);
+            produced = job.output.size() - stream->avail_out;
+            if (result == Z_STREAM_END || (flush == Z_SYNC_FLUSH && result == Z_OK && stream->avail_out > 0)) {
                 break;
             }
             if (result != Z_OK && result != Z_BUF_ERROR) {
@@ -132,7 +151,34 @@ public:
     }
 
 private:
-    z_stream m_stream;
+    static constexpr size_t SampleSize = 8192;
+    static constexpr size_t MinProbedPiece = 8 * SampleSize;
+
+    // True when samples from the start, middle and end of the piece all stay at 97 % or more of
+    // their size with the fastest compression.
+    bool looksIncompressible(const std::string& input)
+    {
+        if (input.size() < MinProbedPiece) {
+            return false;
+        }
+        unsigned char out[SampleSize + 256];
+        for (const size_t at : {size_t(0), input.size() / 2, input.size() - SampleSize}) {
+            z_stream* probe = m_probe.get();
+            deflateReset(probe);
+            probe->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + at));
+            probe->avail_in = uInt(SampleSize);
+            probe->next_out = out;
+            probe->avail_out = uInt(sizeof out);
+            if (deflate(probe, Z_FINISH) != Z_STREAM_END || probe->total_out * 100 < SampleSize * 97) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ZStream m_compress;
+    ZStream m_store;
+    ZStream m_probe;
 };
 
 class WorkerPool

@@ -63,7 +63,7 @@ struct FileFacts
 UniqueFd openFolder(const std::string& path);
 // A file to read whose opening can never block (a FIFO, a device) and that is never a link.
 UniqueFd openSourceFile(const std::string& path);
-// An archive to read.
+// An archive to read (a FIFO in its place does not make the open wait).
 UniqueFd openForReading(const std::string& path);
 // A new file, O_EXCL, read-write, with `mode` (less the umask).
 UniqueFd createNewFile(const std::string& path, unsigned mode);

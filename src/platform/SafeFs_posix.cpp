@@ -67,7 +67,8 @@ UniqueFd openSourceFile(const std::string& path)
 
 UniqueFd openForReading(const std::string& path)
 {
-    return UniqueFd(withoutInterruption([&] { return ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
+    return UniqueFd(
+        withoutInterruption([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
 }
 
 UniqueFd createNewFile(const std::string& path, unsigned mode)
