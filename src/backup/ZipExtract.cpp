@@ -26,6 +26,7 @@ using platform::FileKind;
 using platform::UniqueFd;
 
 constexpr unsigned WriteBits = 0222;
+constexpr uint32_t WriteBackFrom = 256 * 1024;
 constexpr unsigned OwnerWrite = 0200;
 
 // An open folder of the target: the root itself or one opened below it.
@@ -180,6 +181,11 @@ public:
             finish(out.get(), member, existing, replacing, shown);
             if (m_options.sync == SyncPolicy::EachFile && !platform::syncFile(out.get())) {
                 throw Error("写入文件失败：" + shown + "（" + fileErrorText(errno) + "）");
+            }
+            // Larger files start for the disk now, so the one sync at the end waits less; small
+            // ones cost more to start one by one than the sync takes for them together.
+            if (m_options.sync == SyncPolicy::FileSystemOnce && member.size >= WriteBackFrom) {
+                platform::startWriteBack(out.get());
             }
         } catch (...) {
             out.reset();

@@ -512,6 +512,7 @@ public:
 
 private:
     static constexpr size_t BufferSize = 1 << 20;
+    static constexpr uint64_t WriteBackStep = 8u << 20;
 
     void flush()
     {
@@ -519,6 +520,11 @@ private:
             failWrite();
         }
         m_buffer.clear();
+        // The archive goes to disk while the rest is compressed; the sync at the end waits less.
+        if (m_position - m_writtenBack >= WriteBackStep) {
+            platform::startWriteBack(m_fd.get());
+            m_writtenBack = m_position;
+        }
     }
 
     [[noreturn]] void failWrite()
@@ -531,6 +537,7 @@ private:
     platform::UniqueFd m_fd;
     std::string m_buffer;
     uint64_t m_position = 0;
+    uint64_t m_writtenBack = 0;
 };
 
 } // namespace

@@ -94,6 +94,9 @@ bool readAt(int fd, uint64_t offset, void* buffer, size_t length, size_t& got);
 bool writeAll(int fd, const void* data, size_t length);
 bool writeAllAt(int fd, uint64_t offset, const void* data, size_t length);
 bool syncFile(int fd);
+// Starts writing the file's data to disk without waiting, so that a later sync finds little left
+// to do. Only a hint: nothing is promised until a sync.
+void startWriteBack(int fd);
 // Syncs the whole file system that holds `fd`.
 bool syncFileSystemOf(int fd);
 // Sets permission bits and, where allowed (root), owner and group; an owner that cannot be kept

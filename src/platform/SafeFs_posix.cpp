@@ -212,6 +212,11 @@ bool syncFile(int fd)
     return withoutInterruption([&] { return ::fsync(fd); }) == 0;
 }
 
+void startWriteBack(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool syncFileSystemOf(int fd)
 {
     return ::syncfs(fd) == 0;
