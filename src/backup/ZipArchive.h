@@ -99,6 +99,22 @@ private:
     uint64_t m_size = 0;
 };
 
+// Serves the small reads that move forward through an archive (local headers, small members)
+// from one larger read of the source; large reads go straight through. For one thread.
+class ReadAheadSource : public ByteSource
+{
+public:
+    explicit ReadAheadSource(ByteSource& source);
+    uint64_t size() const override { return m_source.size(); }
+    void read(uint64_t offset, void* buffer, size_t length) override;
+
+private:
+    ByteSource& m_source;
+    std::string m_window;
+    uint64_t m_start = 0;
+    size_t m_filled = 0;
+};
+
 struct ZipMember
 {
     std::string name; // the name as decoded (UTF-8)

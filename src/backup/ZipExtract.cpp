@@ -230,7 +230,7 @@ private:
     }
 
     const Target& m_target;
-    ByteSource& m_archive;
+    ReadAheadSource m_archive;
     const ExtractOptions& m_options;
     MemberReader m_reader;
     std::optional<Folder> m_folder;
@@ -353,7 +353,8 @@ ExtractSummary
 extractArchive(const std::string& archivePath, const std::string& targetFolder, const ExtractOptions& options)
 {
     FileSource archive(archivePath);
-    const std::vector<ZipMember> members = readDirectory(archive);
+    ReadAheadSource directoryReader(archive);
+    const std::vector<ZipMember> members = readDirectory(directoryReader);
 
     ExtractSummary summary;
     Progress progress;

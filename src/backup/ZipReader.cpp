@@ -95,6 +95,39 @@ void FileSource::read(uint64_t offset, void* buffer, size_t length)
 
 namespace {
 
+constexpr size_t ReadAheadWindow = 1 << 20;
+constexpr size_t ReadThrough = 64 * 1024;
+
+} // namespace
+
+ReadAheadSource::ReadAheadSource(ByteSource& source)
+    : m_source(source)
+{
+}
+
+void ReadAheadSource::read(uint64_t offset, void* buffer, size_t length)
+{
+    if (offset >= m_start && offset - m_start <= m_filled && length <= m_filled - (offset - m_start)) {
+        if (length) {
+            std::memcpy(buffer, m_window.data() + (offset - m_start), length);
+        }
+        return;
+    }
+    const uint64_t available = offset < m_source.size() ? m_source.size() - offset : 0;
+    if (length >= ReadThrough || available < length) {
+        m_source.read(offset, buffer, length); // large, or beyond the end: the source says why
+        return;
+    }
+    m_window.resize(ReadAheadWindow);
+    const size_t fill = size_t(std::min<uint64_t>(ReadAheadWindow, available));
+    m_source.read(offset, m_window.data(), fill);
+    m_start = offset;
+    m_filled = fill;
+    std::memcpy(buffer, m_window.data(), length);
+}
+
+namespace {
+
 [[noreturn]] void tooMany(uint64_t entries)
 {
     throw Error("备份文件中的条目太多：共 " + std::to_string(entries) + " 个，超过了最多 65535 个的限制，无法恢复");
@@ -451,14 +484,16 @@ void MemberReader::read(ByteSource& source,
 std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned threads)
 {
     FileSource archive(archivePath);
-    std::vector<ZipMember> members = readDirectory(archive);
+    ReadAheadSource directoryReader(archive);
+    std::vector<ZipMember> members = readDirectory(directoryReader);
     forEachItem(members.size(),
                 threads,
                 [&]() -> ItemWork {
                     auto reader = std::make_shared<MemberReader>();
-                    return [&, reader](size_t k) {
+                    auto source = std::make_shared<ReadAheadSource>(archive);
+                    return [&, reader, source](size_t k) {
                         if (!members[k].folder) {
-                            reader->read(archive, members[k], [](const char*, size_t) {});
+                            reader->read(*source, members[k], [](const char*, size_t) {});
                         }
                     };
                 },

@@ -23,14 +23,15 @@ namespace trel::backup {
 
 namespace {
 
-void listFolder(const fs::path& root, const fs::path& folder, std::vector<PackSource>& sources)
+// `relative` is the folder's member-name prefix: "" or ending in "/".
+void listFolder(const fs::path& folder, const std::string& relative, std::vector<PackSource>& sources)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::none, ec);
     if (ec) {
         throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
     }
-    std::vector<fs::path> subfolders;
+    std::vector<std::pair<fs::path, std::string>> subfolders;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
             break;
@@ -38,16 +39,16 @@ void listFolder(const fs::path& root, const fs::path& folder, std::vector<PackSo
         std::error_code typeError;
         const fs::file_type type = it->symlink_status(typeError).type();
         if (type == fs::file_type::regular) {
-            sources.push_back({it->path().string(), it->path().lexically_relative(root).generic_string()});
+            sources.push_back({it->path().string(), relative + it->path().filename().string()});
         } else if (type == fs::file_type::directory) {
-            subfolders.push_back(it->path());
+            subfolders.emplace_back(it->path(), relative + it->path().filename().string() + "/");
         }
     }
     if (ec) {
         throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
     }
-    for (const auto& sub : subfolders) {
-        listFolder(root, sub, sources);
+    for (const auto& [path, name] : subfolders) {
+        listFolder(path, name, sources);
     }
 }
 
@@ -56,7 +57,7 @@ void listFolder(const fs::path& root, const fs::path& folder, std::vector<PackSo
 std::vector<PackSource> listFolderFiles(const std::string& folder)
 {
     std::vector<PackSource> sources;
-    listFolder(fs::path(folder), fs::path(folder), sources);
+    listFolder(fs::path(folder), std::string(), sources);
     return sources;
 }
 
