@@ -718,3 +718,32 @@ TEST(ZipArchive, ThrowingProgressCallbackEndsTheWorkCleanly)
         EXPECT_EQ(path.find(".trel-"), std::string::npos) << path;
     }
 }
+
+// Reads through the read-ahead window give the source's bytes, also across the window's edges and
+// at the end, and reads past the end still fail.
+TEST(ZipArchive, ReadAheadGivesTheSourcesBytes)
+{
+    const std::string bytes = randomBytes(3 * (1 << 20) + 123, 11);
+    MemorySource memory(bytes.data(), bytes.size());
+    ReadAheadSource source(memory);
+    const std::pair<uint64_t, size_t> reads[] = {
+        {0, 30},
+        {30, 100},
+        {(1 << 20) - 10, 20},
+        {(1 << 20) + 10, 70000},
+        {5, 1},
+        {2 << 20, 65535},
+        {(3 << 20) + 100, 23},
+        {bytes.size() - 1, 1},
+        {bytes.size(), 0},
+        {100, 1 << 20},
+    };
+    for (const auto& [offset, length] : reads) {
+        std::string got(length, '\0');
+        source.read(offset, got.data(), length);
+        EXPECT_TRUE(got == bytes.substr(offset, length)) << offset << "+" << length;
+    }
+    char byte;
+    EXPECT_THROW(source.read(bytes.size(), &byte, 1), trel::Error);
+    EXPECT_THROW(source.read(bytes.size() - 10, std::string(20, '\0').data(), 20), trel::Error);
+}
