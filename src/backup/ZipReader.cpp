@@ -118,8 +118,10 @@ void ReadAheadSource::read(uint64_t offset, void* buffer, size_t length)
         m_source.read(offset, buffer, length); // large, or beyond the end: the source says why
         return;
     }
-    m_window.resize(ReadAheadWindow);
     const size_t fill = size_t(std::min<uint64_t>(ReadAheadWindow, available));
+    if (m_window.size() < fill) {
+        m_window.resize(fill);
+    }
     m_source.read(offset, m_window.data(), fill);
     m_start = offset;
     m_filled = fill;
