@@ -16,6 +16,7 @@ mkdir -p "$work/corpus" "$work/findings"
 src=$repo/src
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" "$here/fuzz_reader.cpp" "$src/backup/ZipReader.cpp" "$src/backup/ZipFormat.cpp" \
+  "$src/backup/ZipWorkers.cpp" "$src/platform/SafeFs_posix.cpp" "$src/platform/Executable_posix.cpp" \
   -lz -pthread -o "$work/fuzz_reader"
 
 # Seeds: archives of the kinds the reader meets.

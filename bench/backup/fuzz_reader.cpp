@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    trel::backup::MemorySource source(data, size);
+    trel::backup::MemorySource memory(data, size);
+    trel::backup::ReadAheadSource source(memory);
     try {
         const auto members = trel::backup::readDirectory(source);
         trel::backup::MemberReader reader;

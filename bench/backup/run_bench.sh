@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Pack and unpack benchmark of the backup archives beside Info-ZIP zip/unzip, bsdtar and Python's
 # zipfile, on two generated corpora. Prints one table; no assertions.
+# trelbackup's pack includes reading the archive back (its "verify" row is that read-back alone);
+# its unpack syncs the files before renaming them: "unpack" with one sync of the file system (the
+# default), "unpack-each" with every file synced on its own, "unpack-nosync" without syncing (the
+# difference to "unpack" is the cost of syncing). Every tool starts with dirty data flushed.
 #   bash bench/backup/run_bench.sh [WORK_DIR]     (default /tmp/trel-bench-backup)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,24 +32,27 @@ for corpus in mixed small; do
   bytes=$(find "$src" -type f ! -name .done -printf '%s\n' | awk '{s+=$1} END {print s}')
   mb=$(awk -v b="$bytes" 'BEGIN {print b/1048576}')
   declare -A packSecs=() unpackSecs=()
-  for t in trelbackup infozip bsdtar python; do
+  for t in trelbackup infozip bsdtar python verify; do
     archive=$out/$corpus-$t.zip
     rm -f "$archive"
     sync
     case $t in
+      verify) archive=$out/$corpus-trelbackup.zip; run "$tool" verify "$archive" ;;
       trelbackup) run "$tool" pack "$src" "$archive" ;;
       infozip) run bash -c 'cd "$1" && zip -r -6 -q "$2" . -x .done' _ "$src" "$archive" ;;
       bsdtar) run bsdtar -a -cf "$archive" -C "$src" --exclude .done . ;;
       python) run python3 "$here/py_zip.py" pack "$src" "$archive" ;;
     esac
     packSecs[$t]=$secs
-    printf "%-8s %-6s %-16s %8.2f %9.1f %10s %12d %9.1f\n" "$corpus" pack "$t" "$secs" \
+    op=pack
+    [ "$t" = verify ] && op=check
+    printf "%-8s %-6s %-16s %8.2f %9.1f %10s %12d %9.1f\n" "$corpus" "$op" "$t" "$secs" \
       "$(awk -v m="$mb" -v s="$secs" 'BEGIN {print m/s}')" \
       "$(awk -v a="${packSecs[trelbackup]}" -v s="$secs" 'BEGIN {printf "%.2f", s/a}')" \
       "$(stat -c %s "$archive")" "$(awk -v r="$rss" 'BEGIN {print r/1024}')"
   done
   # Every tool unpacks the same archive (ours), into a fresh folder.
-  for t in trelbackup infozip bsdtar python; do
+  for t in trelbackup trelbackup-each trelbackup-nosync infozip bsdtar python; do
     dest=$out/$corpus-unpacked
     rm -rf "$dest"
     mkdir -p "$dest"
@@ -53,6 +60,8 @@ for corpus in mixed small; do
     archive=$out/$corpus-trelbackup.zip
     case $t in
       trelbackup) run "$tool" unpack "$archive" "$dest" ;;
+      trelbackup-each) run "$tool" unpack --sync=each "$archive" "$dest" ;;
+      trelbackup-nosync) run "$tool" unpack --sync=none "$archive" "$dest" ;;
       infozip) run unzip -q -o "$archive" -d "$dest" ;;
       bsdtar) run bsdtar -xf "$archive" -C "$dest" ;;
       python) run python3 "$here/py_zip.py" unpack "$archive" "$dest" ;;

@@ -3,9 +3,15 @@
 #include "core/SettingsKeys.h"
 #include "core/TSetupIni.h"
 #include "core/TrelError.h"
+#include "platform/SafeFs.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -66,6 +72,101 @@ bool mayWrite(const std::string& archive, const ConfirmReplace& confirm)
     return !fs::exists(fs::symlink_status(archive, ec)) || !confirm || confirm(archive);
 }
 
+bool exists(const std::string& path)
+{
+    platform::FileFacts facts;
+    return platform::factsOfPath(path, facts) && facts.kind != platform::FileKind::Missing;
+}
+
+// A journal or write-ahead log beside the database means SQLite has not finished with it (its
+// server was killed in a write): the file alone is not a consistent database.
+bool needsSnapshot(const std::string& database)
+{
+    return exists(database + "-journal") || exists(database + "-wal");
+}
+
+struct DatabaseCloser
+{
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+Database openDatabase(const std::string& path, int flags)
+{
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    Database owned(db);
+    if (result != SQLITE_OK) {
+        throw Error("无法打开数据库文件：" + path + "（" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(result)) + "）");
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return owned;
+}
+
+// Removes a file and its rollback journal when it goes out of scope.
+struct RemovedAtEnd
+{
+    std::string path;
+    ~RemovedAtEnd()
+    {
+        if (!path.empty()) {
+            std::remove(path.c_str());
+            std::remove((path + "-journal").c_str());
+        }
+    }
+};
+
+// A private file in the backup folder holding a consistent copy of the database, removed with
+// its object.
+class Snapshot
+{
+public:
+    Snapshot(const std::string& database, const std::string& folder)
+    {
+        std::random_device random;
+        platform::UniqueFd fd;
+        for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+            char leaf[40];
+            std::snprintf(leaf, sizeof leaf, "/.trel-snapshot-%08x.sqlite3", unsigned(random()));
+            const std::string path = folder + leaf;
+            fd = platform::createNewFile(path, 0600);
+            if (fd) {
+                m_file.path = path;
+            } else if (errno != EEXIST) {
+                throw Error("无法创建数据库快照：" + path + "（" + fileErrorText(errno) + "）");
+            }
+        }
+        if (!fd) {
+            throw Error("无法创建数据库快照：" + folder);
+        }
+        fd.reset();
+        // Opening the database read-write lets SQLite finish with it as the server would on its
+        // next start: a hot journal is rolled back, a write-ahead log is read.
+        const Database source = openDatabase(database, SQLITE_OPEN_READWRITE);
+        const Database copy = openDatabase(m_file.path, SQLITE_OPEN_READWRITE);
+        sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+        if (!backup) {
+            throw Error("无法为数据库做快照：" + database + "（" + sqlite3_errmsg(copy.get()) + "）");
+        }
+        const int stepped = sqlite3_backup_step(backup, -1);
+        const int finished = sqlite3_backup_finish(backup);
+        const int result = stepped == SQLITE_DONE ? finished : stepped;
+        if (result == SQLITE_NOTADB) {
+            throw Error("数据库文件不是 SQLite 数据库：" + database);
+        }
+        if (result != SQLITE_OK && result != SQLITE_DONE) {
+            throw Error("无法为数据库做快照：" + database + "（" + sqlite3_errstr(result) + "）");
+        }
+        std::error_code ec;
+        fs::last_write_time(m_file.path, fs::last_write_time(database, ec), ec);
+    }
+
+    const std::string& path() const { return m_file.path; }
+
+private:
+    RemovedAtEnd m_file;
+};
+
 } // namespace
 
 StepResult backupDatabase(const AppPaths& paths,
@@ -86,7 +187,12 @@ StepResult backupDatabase(const AppPaths& paths,
     try {
         PackOptions options;
         options.progress = progress;
-        writeArchive({{database, DatabaseMember}}, archive, options);
+        if (needsSnapshot(database)) {
+            const Snapshot snapshot(database, folder);
+            writeArchive({{snapshot.path(), DatabaseMember}}, archive, options);
+        } else {
+            writeArchive({{database, DatabaseMember}}, archive, options);
+        }
     } catch (const std::exception& e) {
         return failed(archive, e.what());
     }
@@ -123,6 +229,9 @@ StepResult restoreArchive(const std::string& archive, const std::string& target,
     try {
         ExtractOptions options;
         options.progress = progress;
+        // The journal, log and shared memory of a replaced database belong to the old file;
+        // SQLite would apply a stale journal to the restored one.
+        options.staleCompanions[DatabaseMember] = {"-journal", "-wal", "-shm"};
         extractArchive(archive, target, options);
     } catch (const std::exception& e) {
         return failed(archive, e.what());

@@ -36,7 +36,11 @@ struct StepResult
 // Asked when the archive to write exists already; true replaces it.
 using ConfirmReplace = std::function<bool(const std::string& archive)>;
 
-// The database step: the database file as the one member "treldb.sqlite3".
+// The database step: the database file as the one member "treldb.sqlite3". When SQLite has not
+// finished with the file (a journal or log lies beside it), a consistent snapshot taken through
+// SQLite goes into the archive instead of the raw file. Safe to call from a worker thread (as are
+// the other steps); a progress callback may throw to cancel: the step then fails with that
+// exception's text (other exceptions pass through) and leaves no archive.
 StepResult backupDatabase(const AppPaths& paths,
                           const std::string& folder,
                           const std::string& stamp,
@@ -50,7 +54,8 @@ StepResult backupFiles(const AppPaths& paths,
                        const ConfirmReplace& confirm,
                        const ProgressFn& progress);
 
-// Extracts a whole archive into a target folder.
+// Extracts a whole archive into a target folder. A restored "treldb.sqlite3" takes the place of
+// the old database together with its journal, log and shared-memory files, which are removed.
 StepResult restoreArchive(const std::string& archive, const std::string& target, const ProgressFn& progress);
 
 } // namespace trel::backup

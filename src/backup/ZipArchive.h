@@ -1,10 +1,13 @@
 #pragma once
 
 #include "backup/ZipFormat.h"
+#include "platform/SafeFs.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,8 @@ struct PackSource
 };
 
 // Every regular file below `folder` at any depth, hidden ones included, named by its path
-// relative to the folder. Folders themselves give no entries.
+// relative to the folder. Folders themselves give no entries; symbolic links and special files
+// are not followed and give none either. A folder that cannot be read fails with its own path.
 std::vector<PackSource> listFolderFiles(const std::string& folder);
 
 struct PackOptions
@@ -41,10 +45,12 @@ struct PackOptions
     ProgressFn progress;
 };
 
-// Writes `archivePath` with one deflated member per source, in the given order. The archive is
-// built under a temporary name in the same folder and renamed into place only when complete, so
-// a failure leaves no new file and an existing archive of that name unchanged. Memory use does
-// not grow with the files' sizes.
+// Writes `archivePath` with one deflated member per source, in the given order. Names that a
+// restore would refuse or change are refused before anything is written. Each source is opened
+// without following a link and without blocking, and must be a regular file. The archive is built
+// under a temporary name (mode 0600) in the same folder, synced, read back in full (structure and
+// every member's CRC-32), and only then renamed into place; a failure leaves no new file and an
+// existing archive of that name unchanged. Memory use does not grow with the files' sizes.
 void writeArchive(const std::vector<PackSource>& sources,
                   const std::string& archivePath,
                   const PackOptions& options = {});
@@ -77,11 +83,11 @@ private:
     size_t m_size;
 };
 
+// An archive file, read with positioned reads (one instance may serve several threads).
 class FileSource : public ByteSource
 {
 public:
     explicit FileSource(const std::string& path);
-    ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     uint64_t size() const override { return m_size; }
@@ -89,9 +95,24 @@ public:
 
 private:
     std::string m_path;
-    std::FILE* m_file = nullptr;
+    platform::UniqueFd m_fd;
     uint64_t m_size = 0;
-    uint64_t m_position = 0;
+};
+
+// Serves the small reads that move forward through an archive (local headers, small members)
+// from one larger read of the source; large reads go straight through. For one thread.
+class ReadAheadSource : public ByteSource
+{
+public:
+    explicit ReadAheadSource(ByteSource& source);
+    uint64_t size() const override { return m_source.size(); }
+    void read(uint64_t offset, void* buffer, size_t length) override;
+
+private:
+    ByteSource& m_source;
+    std::string m_window;
+    uint64_t m_start = 0;
+    size_t m_filled = 0;
 };
 
 struct ZipMember
@@ -107,13 +128,15 @@ struct ZipMember
     uint32_t compressedSize = 0;
     uint32_t size = 0;
     uint32_t externalAttributes = 0;
+    uint64_t headerOffset = 0;
     uint64_t dataOffset = 0;
 };
 
 // Reads the central directory and checks the whole structure against the file before anything
 // is extracted: the directory inside the file, the member count, every local header matching its
-// central entry, every member's data inside the file, supported methods, safe names. Members come
-// in central-directory order.
+// central entry, every member's data inside the file and apart from every other member's,
+// supported methods, safe names, no name that is both a file and a folder. Members come in
+// central-directory order.
 std::vector<ZipMember> readDirectory(ByteSource& source);
 
 // Inflates members one after another, reusing its buffers.
@@ -130,13 +153,27 @@ public:
 
 private:
     struct State;
-    State* m_state;
+    std::unique_ptr<State> m_state;
+};
+
+// Reads every member of the archive back and checks its size and CRC-32, writing nothing.
+// Returns the members.
+std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned threads = 0);
+
+enum class SyncPolicy {
+    FileSystemOnce, // one sync of the target's file system after every file is written
+    EachFile, // every file synced on its own before its rename
+    None, // left to the system (for callers that sync themselves, and to measure the cost)
 };
 
 struct ExtractOptions
 {
     unsigned threads = 0; // extracting threads; 0: one per processor
     ProgressFn progress;
+    SyncPolicy sync = SyncPolicy::FileSystemOnce;
+    // Files removed beside a member when it replaces its file: member path -> name suffixes
+    // (a database's journal belongs to the file it replaces).
+    std::map<std::string, std::vector<std::string>> staleCompanions;
 };
 
 struct ExtractSummary
@@ -147,13 +184,15 @@ struct ExtractSummary
 };
 
 // Extracts the whole archive below `targetFolder` (created when missing). Existing files of the
-// same names are replaced, nothing else is removed. Each file is written under a temporary name
-// in its folder and renamed into place only once its size and CRC-32 are verified; no symbolic
-// link leads a member out of the target.
+// same names are replaced and keep their permission bits; nothing else is removed. Each file is
+// written under a temporary name in its folder, its size and CRC-32 verified, synced, and only
+// then renamed into place. Folders below the target are opened one level at a time and never
+// through a symbolic link, so a link, even one made while extracting, leads nothing out of it.
 ExtractSummary
 extractArchive(const std::string& archivePath, const std::string& targetFolder, const ExtractOptions& options = {});
 
-// Text of the last C library error, for messages.
-std::string systemErrorText(int error);
+// The text for an errno value in a message: the common file-system failures in words, others as
+// the system gives them.
+std::string fileErrorText(int error);
 
 } // namespace trel::backup

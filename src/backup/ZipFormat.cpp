@@ -1,18 +1,7 @@
 #include "backup/ZipFormat.h"
 
-#include "backup/ZipArchive.h"
-
 #include <array>
-#include <cstring>
-
-namespace trel::backup {
-
-std::string systemErrorText(int error)
-{
-    return std::strerror(error);
-}
-
-} // namespace trel::backup
+#include <cstdio>
 
 namespace trel::backup::zip {
 
@@ -91,16 +80,17 @@ std::string cp437ToUtf8(std::string_view bytes)
     return out;
 }
 
-bool isValidUtf8(std::string_view text)
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, 0 when the bytes there are none.
+size_t utf8SequenceAt(std::string_view text, size_t i)
 {
-    size_t i = 0;
-    while (i < text.size()) {
+    {
         const auto c = static_cast<unsigned char>(text[i]);
         size_t extra;
         uint32_t cp;
         if (c < 0x80) {
-            ++i;
-            continue;
+            return 1;
         } else if ((c & 0xE0) == 0xC0) {
             extra = 1;
             cp = c & 0x1F;
@@ -111,40 +101,82 @@ bool isValidUtf8(std::string_view text)
             extra = 3;
             cp = c & 0x07;
         } else {
-            return false;
+            return 0;
         }
         if (i + extra >= text.size()) {
-            return false;
+            return 0;
         }
         for (size_t k = 1; k <= extra; ++k) {
             const auto cc = static_cast<unsigned char>(text[i + k]);
             if ((cc & 0xC0) != 0x80) {
-                return false;
+                return 0;
             }
             cp = (cp << 6) | (cc & 0x3F);
         }
         static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
         if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return 0;
+        }
+        return extra + 1;
+    }
+}
+
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8SequenceAt(text, i);
+        if (length == 0) {
             return false;
         }
-        i += extra + 1;
+        i += length;
     }
     return true;
+}
+
+std::string printableName(std::string_view name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = utf8SequenceAt(name, i);
+        if (length == 0 || (length == 1 && isControl(static_cast<unsigned char>(name[i])))) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(name[i]));
+            out += escaped;
+            ++i;
+        } else {
+            out.append(name.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
 }
 
 std::string safeRelativePath(std::string_view name, std::string& why)
 {
     if (name.find('\0') != std::string_view::npos) {
-        why = "name holds a NUL character";
+        why = "名称中有 NUL 字符";
         return {};
     }
+    for (const char c : name) {
+        if (isControl(static_cast<unsigned char>(c))) {
+            why = "名称中有控制字符";
+            return {};
+        }
+    }
     if (!name.empty() && (name.front() == '/' || name.front() == '\\')) {
-        why = "absolute name";
+        why = "绝对路径";
         return {};
     }
     if (name.size() >= 2 && name[1] == ':'
         && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        why = "name with a drive letter";
+        why = "以盘符开头";
         return {};
     }
     std::string out;
@@ -158,7 +190,7 @@ std::string safeRelativePath(std::string_view name, std::string& why)
         }
         const std::string_view part = name.substr(start, end - start);
         if (part == "..") {
-            why = "name climbs out of the target with \"..\"";
+            why = "用“..”跳出目标文件夹";
             return {};
         }
         if (!part.empty() && part != ".") {
@@ -177,13 +209,32 @@ std::string safeRelativePath(std::string_view name, std::string& why)
         return "./";
     }
     if (out.empty()) {
-        why = "name names nothing";
+        why = "名称为空";
         return {};
     }
     if (folder) {
         out.push_back('/');
     }
     return out;
+}
+
+std::string memberNameProblem(std::string_view name)
+{
+    if (!isValidUtf8(name)) {
+        return "名称不是有效的 UTF-8";
+    }
+    if (name.find('\\') != std::string_view::npos) {
+        return "名称中有反斜杠“\\”，恢复时会被当作文件夹分隔符";
+    }
+    std::string why;
+    const std::string path = safeRelativePath(name, why);
+    if (path.empty()) {
+        return why;
+    }
+    if (path != name) {
+        return "名称中有空的或为“.”的部分，恢复时会被改变";
+    }
+    return {};
 }
 
 } // namespace trel::backup::zip

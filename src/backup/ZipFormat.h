@@ -69,9 +69,18 @@ bool isValidUtf8(std::string_view text);
 
 // The folder-relative path a member name stands for: both separators accepted, empty and "."
 // components dropped, a trailing separator kept as the mark of a folder entry; "./" for a folder
-// entry naming the target itself ("./"). Returns an empty
-// string and sets `why` for a name that must not be extracted: absolute, with a drive letter,
-// climbing out with "..", holding a NUL, or naming nothing.
+// entry naming the target itself ("./"). Returns an empty string and sets `why` for a name that
+// must not be extracted: absolute, with a drive letter, climbing out with "..", holding a NUL or
+// another control character, or naming nothing.
 std::string safeRelativePath(std::string_view name, std::string& why);
+
+// Why a file name cannot go into an archive so that a restore gives back exactly that name, or
+// "" when it can: it must be UTF-8, and safeRelativePath must keep it as it is (no backslash, no
+// drive-letter start, no "..", "." or empty component, no control character).
+std::string memberNameProblem(std::string_view name);
+
+// The name for a message: valid UTF-8 kept, control characters and stray bytes as \xNN, so the
+// text is neither cut at a NUL nor garbled.
+std::string printableName(std::string_view name);
 
 } // namespace trel::backup::zip

@@ -1,34 +1,52 @@
 #include "backup/ZipArchive.h"
+#include "backup/ZipWorkers.h"
 #include "core/TrelError.h"
+#include "platform/Executable.h"
+#include "platform/SafeFs.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <map>
-#include <mutex>
-#include <random>
 #include <set>
-#include <thread>
-
-namespace fs = std::filesystem;
 
 namespace trel::backup {
 
 namespace {
+
+// Inflate buffer sizes; the round-trip tests generate files around them.
+constexpr size_t InflateInputSize = 1 << 18;
+constexpr size_t InflateOutputSize = 1 << 18;
 
 [[noreturn]] void damaged(const std::string& why)
 {
     throw Error("备份文件已损坏或不是有效的 ZIP 文件：" + why);
 }
 
+std::string quoted(std::string_view name)
+{
+    return "“" + zip::printableName(name) + "”";
+}
+
 } // namespace
+
+std::string fileErrorText(int error)
+{
+    switch (error) {
+    case ENAMETOOLONG:
+        return "名称或路径太长，文件系统无法容纳";
+    case ENOSPC:
+        return "磁盘空间不足";
+    case EACCES:
+    case EPERM:
+        return "没有权限";
+    case ELOOP:
+        return "路径中有符号链接";
+    default:
+        return platform::systemErrorText(error);
+    }
+}
 
 void MemorySource::read(uint64_t offset, void* buffer, size_t length)
 {
@@ -43,26 +61,22 @@ void MemorySource::read(uint64_t offset, void* buffer, size_t length)
 FileSource::FileSource(const std::string& path)
     : m_path(path)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        throw Error("备份文件不存在：" + path);
+    platform::UniqueFd fd = platform::openForReading(path);
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw Error("备份文件不存在：" + path);
+        }
+        throw Error("无法打开备份文件：" + path + "（" + fileErrorText(errno) + "）");
     }
-    m_file = std::fopen(path.c_str(), "rb");
-    if (!m_file) {
-        throw Error("无法打开备份文件：" + path + "（" + systemErrorText(errno) + "）");
+    platform::FileFacts facts;
+    if (!platform::factsOf(fd.get(), facts)) {
+        throw Error("无法读取备份文件：" + path + "（" + fileErrorText(errno) + "）");
     }
-    std::setvbuf(m_file, nullptr, _IONBF, 0);
-    if (std::fseek(m_file, 0, SEEK_END) != 0) {
-        std::fclose(m_file);
-        throw Error("无法读取备份文件：" + path);
+    if (facts.kind != platform::FileKind::Regular) {
+        throw Error("备份文件不存在：" + path + "（这不是一个普通文件）");
     }
-    m_size = uint64_t(std::ftell(m_file));
-    m_position = m_size;
-}
-
-FileSource::~FileSource()
-{
-    std::fclose(m_file);
+    m_size = facts.size;
+    m_fd = std::move(fd);
 }
 
 void FileSource::read(uint64_t offset, void* buffer, size_t length)
@@ -70,18 +84,56 @@ void FileSource::read(uint64_t offset, void* buffer, size_t length)
     if (offset > m_size || length > m_size - offset) {
         damaged("数据超出文件末尾");
     }
-    if (offset != m_position && std::fseek(m_file, long(offset), SEEK_SET) != 0) {
-        throw Error("无法读取备份文件：" + m_path + "（" + systemErrorText(errno) + "）");
+    size_t got = 0;
+    if (!platform::readAt(m_fd.get(), offset, buffer, length, got)) {
+        throw Error("无法读取备份文件：" + m_path + "（" + fileErrorText(errno) + "）");
     }
-    const size_t got = std::fread(buffer, 1, length, m_file);
-    m_position = offset + got;
     if (got != length) {
-        throw Error("无法读取备份文件：" + m_path
-                    + (std::ferror(m_file) ? "（" + systemErrorText(errno) + "）" : "（文件被截断）"));
+        throw Error("无法读取备份文件：" + m_path + "（文件在读取时被截断）");
     }
 }
 
 namespace {
+
+constexpr size_t ReadAheadWindow = 1 << 20;
+constexpr size_t ReadThrough = 64 * 1024;
+
+} // namespace
+
+ReadAheadSource::ReadAheadSource(ByteSource& source)
+    : m_source(source)
+{
+}
+
+void ReadAheadSource::read(uint64_t offset, void* buffer, size_t length)
+{
+    if (offset >= m_start && offset - m_start <= m_filled && length <= m_filled - (offset - m_start)) {
+        if (length) {
+            std::memcpy(buffer, m_window.data() + (offset - m_start), length);
+        }
+        return;
+    }
+    const uint64_t available = offset < m_source.size() ? m_source.size() - offset : 0;
+    if (length >= ReadThrough || available < length) {
+        m_source.read(offset, buffer, length); // large, or beyond the end: the source says why
+        return;
+    }
+    const size_t fill = size_t(std::min<uint64_t>(ReadAheadWindow, available));
+    if (m_window.size() < fill) {
+        m_window.resize(fill);
+    }
+    m_source.read(offset, m_window.data(), fill);
+    m_start = offset;
+    m_filled = fill;
+    std::memcpy(buffer, m_window.data(), length);
+}
+
+namespace {
+
+[[noreturn]] void tooMany(uint64_t entries)
+{
+    throw Error("备份文件中的条目太多：共 " + std::to_string(entries) + " 个，超过了最多 65535 个的限制，无法恢复");
+}
 
 struct EndRecord
 {
@@ -118,9 +170,21 @@ EndRecord findEndRecord(ByteSource& source)
         end.directorySize = zip::get32(p + 12);
         end.directoryOffset = zip::get32(p + 16);
         if (end.position >= 20) {
-            unsigned char locator[4];
-            source.read(end.position - 20, locator, 4);
+            unsigned char locator[20];
+            source.read(end.position - 20, locator, sizeof locator);
             if (zip::get32(locator) == zip::Zip64LocatorSignature) {
+                // The ZIP64 end record tells the real number of entries.
+                const uint64_t recordOffset
+                    = uint64_t(zip::get32(locator + 8)) | (uint64_t(zip::get32(locator + 12)) << 32);
+                unsigned char record[40];
+                if (recordOffset < end.position && end.position - recordOffset >= sizeof record) {
+                    source.read(recordOffset, record, sizeof record);
+                    const uint64_t entries
+                        = uint64_t(zip::get32(record + 32)) | (uint64_t(zip::get32(record + 36)) << 32);
+                    if (zip::get32(record) == 0x06064b50 && entries > zip::MaxMembers) {
+                        tooMany(entries);
+                    }
+                }
                 throw Error("不支持 ZIP64 格式的备份文件");
             }
         }
@@ -165,6 +229,48 @@ bool madeOnDosFileSystem(uint16_t versionMadeBy)
 
 } // namespace
 
+namespace {
+
+// The bytes one member takes: its local header, name, extra field and data.
+struct Extent
+{
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    std::string name;
+};
+
+// Members that share bytes let a small archive unpack into a huge amount of data (an "overlap"
+// bomb); no writer makes them.
+void checkApart(std::vector<Extent>& extents)
+{
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i].begin < extents[i - 1].end) {
+            throw Error("备份文件中的成员" + quoted(extents[i - 1].name) + "与" + quoted(extents[i].name)
+                        + "的数据相互重叠（重叠的成员可把很小的文件解压成巨量数据），已拒绝恢复");
+        }
+    }
+}
+
+// A name used for a file and, in other members, as a folder cannot be restored.
+void checkFileFolderConflicts(const std::vector<ZipMember>& members)
+{
+    std::set<std::string_view> folders;
+    for (const auto& m : members) {
+        const std::string_view path(m.path);
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            folders.insert(path.substr(0, slash));
+        }
+    }
+    for (const auto& m : members) {
+        if (!m.folder && folders.count(m.path)) {
+            throw Error("备份文件中的" + quoted(m.path) + "既是文件又是文件夹，无法恢复");
+        }
+    }
+}
+
+} // namespace
+
 std::vector<ZipMember> readDirectory(ByteSource& source)
 {
     const EndRecord end = findEndRecord(source);
@@ -174,6 +280,8 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
 
     std::vector<ZipMember> members;
     members.reserve(end.entries);
+    std::vector<Extent> extents;
+    extents.reserve(end.entries);
     size_t at = 0;
     for (uint32_t n = 0; n < end.entries; ++n) {
         if (at + zip::CentralHeaderSize > directory.size() || zip::get32(d + at) != zip::CentralHeaderSignature) {
@@ -229,6 +337,7 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
                 || zip::get32(local + 22) != m.size)) {
             damaged("本地文件头与中央目录不符");
         }
+        m.headerOffset = headerOffset;
         m.dataOffset = uint64_t(headerOffset) + zip::LocalHeaderSize + localNameLength + localExtraLength;
         if (m.dataOffset + m.compressedSize > end.directoryOffset) {
             damaged("成员数据超出数据区");
@@ -254,13 +363,14 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
                 m.name = zip::cp437ToUtf8(storedName);
             }
         }
+        extents.push_back({m.headerOffset, m.dataOffset + m.compressedSize, m.name});
         std::string why;
         m.path = zip::safeRelativePath(m.name, why);
         if (m.path == "./") {
             continue; // a folder entry for the target itself, as "cd dir && bsdtar -cf x.zip ." writes
         }
         if (m.path.empty()) {
-            throw Error("备份文件中有不安全的成员名称“" + m.name + "”（" + why + "），已拒绝恢复");
+            throw Error("备份文件中有不安全的成员名称" + quoted(m.name) + "（" + why + "），已拒绝恢复");
         }
         m.folder = m.path.back() == '/';
         if (m.folder && m.size != 0) {
@@ -269,23 +379,35 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
         members.push_back(std::move(m));
     }
     if (at != directory.size()) {
+        // A writer that knows no ZIP64 keeps only the low 16 bits of a larger count.
+        uint64_t found = end.entries;
+        for (size_t next = at; next + zip::CentralHeaderSize <= directory.size()
+             && zip::get32(d + next) == zip::CentralHeaderSignature;) {
+            ++found;
+            next += zip::CentralHeaderSize + zip::get16(d + next + 28) + zip::get16(d + next + 30)
+                + zip::get16(d + next + 32);
+        }
+        if (found > zip::MaxMembers) {
+            tooMany(found);
+        }
         damaged("中央目录的大小与记录不符");
     }
+    checkApart(extents);
+    checkFileFolderConflicts(members);
     return members;
 }
 
 struct MemberReader::State
 {
     z_stream stream {};
-    std::string input = std::string(1 << 18, '\0');
-    std::string output = std::string(1 << 18, '\0');
+    std::string input = std::string(InflateInputSize, '\0');
+    std::string output = std::string(InflateOutputSize, '\0');
 };
 
 MemberReader::MemberReader()
-    : m_state(new State)
+    : m_state(std::make_unique<State>())
 {
     if (inflateInit2(&m_state->stream, -15) != Z_OK) {
-        delete m_state;
         throw Error("解压库初始化失败");
     }
 }
@@ -293,7 +415,6 @@ MemberReader::MemberReader()
 MemberReader::~MemberReader()
 {
     inflateEnd(&m_state->stream);
-    delete m_state;
 }
 
 void MemberReader::read(ByteSource& source,
@@ -308,291 +429,78 @@ void MemberReader::read(ByteSource& source,
     auto emit = [&](const char* data, size_t length) {
         produced += length;
         if (produced > member.size) {
-            damaged("成员“" + member.name + "”的数据比记录的长");
+            damaged("成员" + quoted(member.name) + "的数据比记录的长");
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(length));
         sink(data, length);
     };
+    auto nextInput = [&] {
+        const size_t piece = size_t(std::min<uint64_t>(remaining, s.input.size()));
+        source.read(offset, s.input.data(), piece);
+        offset += piece;
+        remaining -= piece;
+        return piece;
+    };
     if (member.method == zip::MethodStored) {
         while (remaining > 0) {
-            const size_t piece = size_t(std::min<uint64_t>(remaining, s.input.size()));
-            source.read(offset, s.input.data(), piece);
-            offset += piece;
-            remaining -= piece;
+            const size_t piece = nextInput();
             emit(s.input.data(), piece);
         }
     } else {
         inflateReset(&s.stream);
-        bool ended = false;
         s.stream.avail_in = 0;
-        while (!ended) {
-            if (s.stream.avail_in == 0) {
-                if (remaining == 0) {
-                    damaged("成员“" + member.name + "”的压缩数据不完整");
-                }
-                const size_t piece = size_t(std::min<uint64_t>(remaining, s.input.size()));
-                source.read(offset, s.input.data(), piece);
-                offset += piece;
-                remaining -= piece;
+        for (;;) {
+            // More input only when inflate has used all it had: with the output buffer full it
+            // may still hold output for input it has already taken.
+            if (s.stream.avail_in == 0 && remaining > 0) {
+                const size_t piece = nextInput();
                 s.stream.next_in = reinterpret_cast<Bytef*>(s.input.data());
                 s.stream.avail_in = uInt(piece);
             }
             s.stream.next_out = reinterpret_cast<Bytef*>(s.output.data());
             s.stream.avail_out = uInt(s.output.size());
             const int result = inflate(&s.stream, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                ended = true;
-            } else if (result != Z_OK && !(result == Z_BUF_ERROR && s.stream.avail_in == 0)) {
-                damaged("成员“" + member.name + "”的压缩数据有误");
-            }
             emit(s.output.data(), s.output.size() - s.stream.avail_out);
+            if (result == Z_STREAM_END) {
+                break;
+            }
+            if (result == Z_BUF_ERROR && s.stream.avail_in == 0 && remaining == 0) {
+                damaged("成员" + quoted(member.name) + "的压缩数据不完整");
+            }
+            if (result != Z_OK) {
+                damaged("成员" + quoted(member.name) + "的压缩数据有误");
+            }
         }
         if (s.stream.avail_in != 0 || remaining != 0) {
-            damaged("成员“" + member.name + "”的压缩数据后有多余的字节");
+            damaged("成员" + quoted(member.name) + "的压缩数据后有多余的字节");
         }
     }
     if (produced != member.size) {
-        damaged("成员“" + member.name + "”的数据长度与记录不符");
+        damaged("成员" + quoted(member.name) + "的数据长度与记录不符");
     }
     if (uint32_t(crc) != member.crc) {
-        damaged("成员“" + member.name + "”的 CRC-32 校验失败");
+        damaged("成员" + quoted(member.name) + "的 CRC-32 校验失败");
     }
 }
 
-namespace {
-
-// Creates `relative` (a folder path) below `root`, one level at a time. A level that exists as a
-// symbolic link is accepted only when it leads to a folder inside the root.
-void makeFolderInside(const fs::path& root, const std::string& relative, std::set<std::string>& made)
-{
-    std::string sofar;
-    size_t start = 0;
-    while (start < relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) {
-            end = relative.size();
-        }
-        if (!sofar.empty()) {
-            sofar.push_back('/');
-        }
-        sofar.append(relative, start, end - start);
-        start = end + 1;
-        if (!made.insert(sofar).second) {
-            continue;
-        }
-        const fs::path level = root / sofar;
-        std::error_code ec;
-        const auto status = fs::symlink_status(level, ec);
-        if (status.type() == fs::file_type::not_found) {
-            if (!fs::create_directory(level, ec) && ec) {
-                throw Error("无法创建文件夹：" + level.string() + "（" + ec.message() + "）");
-            }
-            continue;
-        }
-        if (status.type() == fs::file_type::symlink) {
-            const fs::path resolved = fs::canonical(level, ec);
-            const std::string inside = root.string() + "/";
-            if (ec || resolved.string().compare(0, inside.size(), inside) != 0 || !fs::is_directory(resolved)) {
-                throw Error("目标中的符号链接指向目标文件夹之外，已拒绝恢复：" + level.string());
-            }
-            continue;
-        }
-        if (status.type() != fs::file_type::directory) {
-            throw Error("无法创建文件夹：" + level.string() + "（已有同名文件）");
-        }
-    }
-}
-
-struct FileCloser
-{
-    void operator()(std::FILE* f) const
-    {
-        if (f) {
-            std::fclose(f);
-        }
-    }
-};
-
-std::atomic<uint32_t> temporaryCounter {0};
-
-// Extracts one file member: temporary name in its folder, verified, then renamed into place.
-void extractFile(ByteSource& archive,
-                 MemberReader& reader,
-                 const ZipMember& member,
-                 const fs::path& root,
-                 std::atomic<uint64_t>& bytesDone)
-{
-    const fs::path finalPath = root / member.path;
-    const fs::path folder = finalPath.parent_path();
-    static const uint32_t salt = std::random_device()();
-    std::unique_ptr<std::FILE, FileCloser> out;
-    std::string temporary;
-    for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-        char leaf[48];
-        std::snprintf(leaf, sizeof leaf, ".trel-restore-%08x-%u.tmp", salt, unsigned(temporaryCounter++));
-        temporary = (folder / leaf).string();
-        out.reset(std::fopen(temporary.c_str(), "wbx"));
-        if (!out && errno != EEXIST) {
-            throw Error("无法写入文件：" + finalPath.string() + "（" + systemErrorText(errno) + "）");
-        }
-    }
-    if (!out) {
-        throw Error("无法写入文件：" + finalPath.string());
-    }
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);
-    try {
-        reader.read(archive, member, [&](const char* data, size_t length) {
-            if (length && std::fwrite(data, 1, length, out.get()) != length) {
-                throw Error("写入文件失败：" + finalPath.string() + "（" + systemErrorText(errno) + "）");
-            }
-            bytesDone += length;
-        });
-        if (std::fclose(out.release()) != 0) {
-            throw Error("写入文件失败：" + finalPath.string() + "（" + systemErrorText(errno) + "）");
-        }
-        std::tm local {};
-        if (zip::fromDosDateTime(member.modified, local)) {
-            const std::time_t seconds = std::mktime(&local);
-            if (seconds != std::time_t(-1)) {
-                std::error_code ignored;
-                fs::last_write_time(temporary,
-                                    std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(seconds)),
-                                    ignored);
-            }
-        }
-        if ((member.versionMadeBy >> 8) == 0 && (member.externalAttributes & zip::DosReadOnly)) {
-            std::error_code ignored;
-            fs::permissions(temporary,
-                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                            fs::perm_options::remove,
-                            ignored);
-        }
-        std::error_code ec;
-        fs::rename(temporary, finalPath, ec);
-        if (ec) {
-            throw Error("无法替换文件：" + finalPath.string() + "（" + ec.message() + "）");
-        }
-    } catch (...) {
-        out.reset();
-        std::remove(temporary.c_str());
-        throw;
-    }
-}
-
-} // namespace
-
-ExtractSummary
-extractArchive(const std::string& archivePath, const std::string& targetFolder, const ExtractOptions& options)
+std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned threads)
 {
     FileSource archive(archivePath);
-    const std::vector<ZipMember> members = readDirectory(archive);
-
-    std::error_code ec;
-    fs::create_directories(targetFolder, ec);
-    const fs::path root = fs::canonical(targetFolder, ec);
-    if (ec || !fs::is_directory(root)) {
-        throw Error("无法创建文件夹：" + targetFolder + (ec ? "（" + ec.message() + "）" : std::string()));
-    }
-
-    ExtractSummary summary;
-    Progress progress;
-    // The last member of a name wins, as if the members were written one after another.
-    std::map<std::string, size_t> lastOfName;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (!members[i].folder) {
-            lastOfName[members[i].path] = i;
-        }
-    }
-    std::vector<size_t> files;
-    std::set<std::string> folders;
-    for (size_t i = 0; i < members.size(); ++i) {
-        const ZipMember& m = members[i];
-        if (m.folder) {
-            folders.insert(m.path.substr(0, m.path.size() - 1));
-            ++summary.folders;
-        } else if (lastOfName[m.path] == i) {
-            files.push_back(i);
-            progress.bytesTotal += m.size;
-            const auto slash = m.path.rfind('/');
-            if (slash != std::string::npos) {
-                folders.insert(m.path.substr(0, slash));
-            }
-        }
-    }
-    progress.filesTotal = files.size();
-    std::set<std::string> made;
-    for (const auto& folder : folders) {
-        makeFolderInside(root, folder, made);
-    }
-    // A file must not land where a symbolic link out of the target already sits: renaming over a
-    // link replaces the link itself, so only the folders needed checking.
-
-    const unsigned wanted = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = unsigned(std::min<size_t>(wanted, std::max<size_t>(files.size(), 1)));
-    std::atomic<size_t> next {0};
-    std::atomic<uint64_t> filesDone {0};
-    std::atomic<uint64_t> bytesDone {0};
-    std::atomic<bool> failed {false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = threads;
-    std::string firstError;
-
-    auto work = [&] {
-        try {
-            FileSource source(archivePath);
-            MemberReader reader;
-            for (;;) {
-                const size_t k = next++;
-                if (k >= files.size() || failed) {
-                    break;
-                }
-                extractFile(source, reader, members[files[k]], root, bytesDone);
-                ++filesDone;
-            }
-        } catch (const std::exception& e) {
-            std::lock_guard lock(mutex);
-            if (!failed.exchange(true)) {
-                firstError = e.what();
-            }
-        }
-        std::lock_guard lock(mutex);
-        --running;
-        finished.notify_all();
-    };
-    std::vector<std::thread> pool;
-    for (unsigned i = 0; i < threads; ++i) {
-        pool.emplace_back(work);
-    }
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            progress.filesDone = filesDone;
-            progress.bytesDone = bytesDone;
-            if (options.progress) {
-                lock.unlock();
-                options.progress(progress);
-                lock.lock();
-            }
-            if (finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-                break;
-            }
-        }
-    }
-    for (auto& t : pool) {
-        t.join();
-    }
-    if (failed) {
-        throw Error(firstError);
-    }
-    progress.filesDone = filesDone;
-    progress.bytesDone = bytesDone;
-    if (options.progress) {
-        options.progress(progress);
-    }
-    summary.files = files.size();
-    summary.bytes = bytesDone;
-    return summary;
+    ReadAheadSource directoryReader(archive);
+    std::vector<ZipMember> members = readDirectory(directoryReader);
+    forEachItem(members.size(),
+                threads,
+                [&]() -> ItemWork {
+                    auto reader = std::make_shared<MemberReader>();
+                    auto source = std::make_shared<ReadAheadSource>(archive);
+                    return [&, reader, source](size_t k) {
+                        if (!members[k].folder) {
+                            reader->read(*source, members[k], [](const char*, size_t) {});
+                        }
+                    };
+                },
+                {});
+    return members;
 }
 
 } // namespace trel::backup

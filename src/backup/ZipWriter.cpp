@@ -1,5 +1,6 @@
 #include "backup/ZipArchive.h"
 #include "core/TrelError.h"
+#include "platform/SafeFs.h"
 
 #include <zlib.h>
 
@@ -20,28 +21,43 @@ namespace fs = std::filesystem;
 
 namespace trel::backup {
 
-std::vector<PackSource> listFolderFiles(const std::string& folder)
+namespace {
+
+// `relative` is the folder's member-name prefix: "" or ending in "/".
+void listFolder(const fs::path& folder, const std::string& relative, std::vector<PackSource>& sources)
 {
-    std::vector<PackSource> sources;
     std::error_code ec;
-    const fs::path root(folder);
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    fs::directory_iterator it(folder, fs::directory_options::none, ec);
     if (ec) {
-        throw Error("无法读取文件夹 " + folder + "：" + ec.message());
+        throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
     }
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::vector<std::pair<fs::path, std::string>> subfolders;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
             break;
         }
         std::error_code typeError;
-        if (!it->is_regular_file(typeError)) {
-            continue;
+        const fs::file_type type = it->symlink_status(typeError).type();
+        if (type == fs::file_type::regular) {
+            sources.push_back({it->path().string(), relative + it->path().filename().string()});
+        } else if (type == fs::file_type::directory) {
+            subfolders.emplace_back(it->path(), relative + it->path().filename().string() + "/");
         }
-        sources.push_back({it->path().string(), it->path().lexically_relative(root).generic_string()});
     }
     if (ec) {
-        throw Error("无法读取文件夹 " + folder + "：" + ec.message());
+        throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
     }
+    for (const auto& [path, name] : subfolders) {
+        listFolder(path, name, sources);
+    }
+}
+
+} // namespace
+
+std::vector<PackSource> listFolderFiles(const std::string& folder)
+{
+    std::vector<PackSource> sources;
+    listFolder(fs::path(folder), std::string(), sources);
     return sources;
 }
 
@@ -68,39 +84,58 @@ struct Job
     std::string error;
 };
 
+class ZStream
+{
+public:
+    explicit ZStream(int level)
+    {
+        if (deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw Error("压缩库初始化失败");
+        }
+    }
+    ~ZStream() { deflateEnd(&m_stream); }
+    ZStream(const ZStream&) = delete;
+    ZStream& operator=(const ZStream&) = delete;
+    z_stream* get() { return &m_stream; }
+
+private:
+    z_stream m_stream {};
+};
+
+// Deflates pieces. A piece whose samples do not shrink (already compressed images, videos,
+// archives) goes out in stored blocks, as deflate would end up writing it anyway, without the
+// cost of searching it for matches.
 class Deflater
 {
 public:
     Deflater()
+        : m_compress(Z_DEFAULT_COMPRESSION)
+        , m_store(Z_NO_COMPRESSION)
+        , m_probe(Z_BEST_SPEED)
     {
-        std::memset(&m_stream, 0, sizeof m_stream);
-        if (deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw Error("压缩库初始化失败");
-        }
     }
-    ~Deflater() { deflateEnd(&m_stream); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
 
     void run(Job& job)
     {
         job.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(job.input.data()), uInt(job.input.size())));
-        deflateReset(&m_stream);
-        if (!job.dictionary.empty()) {
+        const bool store = looksIncompressible(job.input);
+        z_stream* stream = store ? m_store.get() : m_compress.get();
+        deflateReset(stream);
+        if (!store && !job.dictionary.empty()) {
             deflateSetDictionary(
-                &m_stream, reinterpret_cast<const Bytef*>(job.dictionary.data()), uInt(job.dictionary.size()));
+                stream, reinterpret_cast<const Bytef*>(job.dictionary.data()), uInt(job.dictionary.size()));
         }
-        job.output.resize(deflateBound(&m_stream, uLong(job.input.size())) + 64);
-        m_stream.next_in = reinterpret_cast<Bytef*>(job.input.data());
-        m_stream.avail_in = uInt(job.input.size());
+        job.output.resize(deflateBound(stream, uLong(job.input.size())) + 64);
+        stream->next_in = reinterpret_cast<Bytef*>(job.input.data());
+        stream->avail_in = uInt(job.input.size());
         size_t produced = 0;
         const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
-            m_stream.next_out = reinterpret_cast<Bytef*>(job.output.data() + produced);
-            m_stream.avail_out = uInt(job.output.size() - produced);
-            const int result = deflate(&m_stream, flush);
-            produced = job.output.size() - m_stream.avail_out;
-            if (result == Z_STREAM_END || (flush == Z_SYNC_FLUSH && result == Z_OK && m_stream.avail_out > 0)) {
+            stream->next_out = reinterpret_cast<Bytef*>(job.output.data() + produced);
+            stream->avail_out = uInt(job.output.size() - produced);
+            const int result = deflate(stream, flush);
+            produced = job.output.size() - stream->avail_out;
+            if (result == Z_STREAM_END || (flush == Z_SYNC_FLUSH && result == Z_OK && stream->avail_out > 0)) {
                 break;
             }
             if (result != Z_OK && result != Z_BUF_ERROR) {
@@ -117,7 +152,34 @@ public:
     }
 
 private:
-    z_stream m_stream;
+    static constexpr size_t SampleSize = 8192;
+    static constexpr size_t MinProbedPiece = 8 * SampleSize;
+
+    // True when samples from the start, middle and end of the piece all stay at 97 % or more of
+    // their size with the fastest compression.
+    bool looksIncompressible(const std::string& input)
+    {
+        if (input.size() < MinProbedPiece) {
+            return false;
+        }
+        unsigned char out[SampleSize + 256];
+        for (const size_t at : {size_t(0), input.size() / 2, input.size() - SampleSize}) {
+            z_stream* probe = m_probe.get();
+            deflateReset(probe);
+            probe->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + at));
+            probe->avail_in = uInt(SampleSize);
+            probe->next_out = out;
+            probe->avail_out = uInt(sizeof out);
+            if (deflate(probe, Z_FINISH) != Z_STREAM_END || probe->total_out * 100 < SampleSize * 97) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ZStream m_compress;
+    ZStream m_store;
+    ZStream m_probe;
 };
 
 class WorkerPool
@@ -192,17 +254,6 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-struct FileCloser
-{
-    void operator()(std::FILE* f) const
-    {
-        if (f) {
-            std::fclose(f);
-        }
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 struct MemberRecord
 {
     std::string name;
@@ -214,40 +265,107 @@ struct MemberRecord
     uint64_t headerOffset = 0;
 };
 
-struct SourceInfo
+zip::DosDateTime dosTimeOf(int64_t seconds)
 {
-    uint64_t size = 0;
-    zip::DosDateTime modified;
-    uint32_t externalAttributes = 0;
-};
-
-SourceInfo inspect(const PackSource& source)
-{
-    std::error_code ec;
-    const auto status = fs::status(source.path, ec);
-    if (ec || !fs::is_regular_file(status)) {
-        throw Error("文件不存在或无法读取：" + source.path + (ec ? "（" + ec.message() + "）" : std::string()));
-    }
-    SourceInfo info;
-    info.size = fs::file_size(source.path, ec);
-    if (ec) {
-        throw Error("无法读取文件：" + source.path + "（" + ec.message() + "）");
-    }
-    if (info.size > zip::MaxClassicSize) {
-        throw Error("文件大小达到或超过 4 GiB，无法放入备份文件：" + source.path);
-    }
-    const auto written = fs::last_write_time(source.path, ec);
-    std::time_t seconds = 0;
-    if (!ec) {
-        seconds
-            = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                std::chrono::file_clock::to_sys(written)));
-    }
+    const std::time_t time = std::time_t(seconds);
     std::tm local {};
-    localtime_r(&seconds, &local);
-    info.modified = zip::toDosDateTime(local);
-    info.externalAttributes = (status.permissions() & fs::perms::owner_write) == fs::perms::none ? zip::DosReadOnly : 0;
-    return info;
+    localtime_r(&time, &local);
+    return zip::toDosDateTime(local);
+}
+
+uint32_t dosAttributesOf(const platform::FileFacts& facts)
+{
+    return (facts.mode & 0200) == 0 ? zip::DosReadOnly : 0;
+}
+
+[[noreturn]] void tooLarge(const PackSource& source)
+{
+    throw Error("文件大小达到或超过 4 GiB，无法放入备份文件：" + source.path);
+}
+
+// The size of a source as listed (the file itself, not a link to one).
+uint64_t sizeOf(const PackSource& source)
+{
+    platform::FileFacts facts;
+    if (!platform::factsOfPath(source.path, facts)) {
+        throw Error("无法读取文件：" + source.path + "（" + fileErrorText(errno) + "）");
+    }
+    if (facts.kind == platform::FileKind::Missing) {
+        throw Error("文件不存在：" + source.path);
+    }
+    if (facts.kind != platform::FileKind::Regular) {
+        throw Error("不是普通文件，无法备份：" + source.path);
+    }
+    if (facts.size > zip::MaxClassicSize) {
+        tooLarge(source);
+    }
+    return facts.size;
+}
+
+// Opens a source for reading. The open neither follows a link nor waits for a writer (a FIFO put
+// in the file's place since it was listed), and the opened file must still be a regular file.
+platform::UniqueFd openSource(const PackSource& source, platform::FileFacts& facts)
+{
+    platform::UniqueFd fd = platform::openSourceFile(source.path);
+    if (!fd) {
+        if (errno == ELOOP) {
+            throw Error("文件在备份时被换成了符号链接，没有备份：" + source.path);
+        }
+        throw Error("无法读取文件：" + source.path + "（" + fileErrorText(errno) + "）");
+    }
+    if (!platform::factsOf(fd.get(), facts)) {
+        throw Error("无法读取文件：" + source.path + "（" + fileErrorText(errno) + "）");
+    }
+    if (facts.kind != platform::FileKind::Regular) {
+        throw Error("文件在备份时被换成了非普通文件，没有备份：" + source.path);
+    }
+    if (facts.size > zip::MaxClassicSize) {
+        tooLarge(source);
+    }
+    return fd;
+}
+
+// Fills `buffer` from the file; fewer bytes only at its end.
+size_t readFull(int fd, std::string& buffer, const PackSource& source)
+{
+    size_t got = 0;
+    while (got < buffer.size()) {
+        size_t piece = 0;
+        if (!platform::readSome(fd, buffer.data() + got, buffer.size() - got, piece)) {
+            throw Error("读取文件失败：" + source.path + "（" + fileErrorText(errno) + "）");
+        }
+        if (piece == 0) {
+            break;
+        }
+        got += piece;
+    }
+    return got;
+}
+
+// Refuses, before anything is written, names that a restore would refuse or change.
+void checkMemberNames(const std::vector<PackSource>& sources)
+{
+    constexpr size_t Shown = 10;
+    std::string list;
+    size_t count = 0;
+    for (const auto& s : sources) {
+        std::string why = zip::memberNameProblem(s.memberName);
+        if (why.empty() && s.memberName.size() > 0xFFFF) {
+            why = "名称太长";
+        }
+        if (why.empty()) {
+            continue;
+        }
+        if (++count <= Shown) {
+            list += "\n" + zip::printableName(s.path) + "（" + why + "）";
+        }
+    }
+    if (count > Shown) {
+        list += "\n……共 " + std::to_string(count) + " 个文件";
+    }
+    if (count) {
+        throw Error("以下文件的名称在恢复时无法原样还原，没有备份：" + list);
+    }
 }
 
 // The fields that the local and the central header share, from "version needed" to the name's
@@ -293,7 +411,7 @@ std::string centralHeader(const MemberRecord& m)
     return h;
 }
 
-// The archive being written under its temporary name.
+// The archive being written under its temporary name (private: it holds the database).
 class OutputFile
 {
 public:
@@ -301,29 +419,31 @@ public:
         : m_finalPath(finalPath)
     {
         const fs::path target(finalPath);
-        const std::string leaf = target.filename().string();
-        if (leaf.empty()) {
+        if (target.filename().empty()) {
             throw Error("备份文件名无效：" + finalPath);
         }
         std::random_device random;
-        for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
-            char suffix[24];
-            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(random()));
-            m_tempPath = (target.parent_path() / ("." + leaf + suffix)).string();
-            m_file.reset(std::fopen(m_tempPath.c_str(), "wbx"));
-            if (!m_file && errno != EEXIST) {
-                throw Error("无法创建备份文件：" + finalPath + "（" + systemErrorText(errno) + "）");
+        for (int attempt = 0; attempt < 100 && !m_fd; ++attempt) {
+            char leaf[32];
+            std::snprintf(leaf, sizeof leaf, ".trel-%08x.tmp", unsigned(random()));
+            m_tempPath = (target.parent_path() / leaf).string();
+            m_fd = platform::createNewFile(m_tempPath, 0600);
+            if (!m_fd && errno != EEXIST) {
+                throw Error("无法创建备份文件：" + finalPath + "（" + fileErrorText(errno) + "）");
             }
         }
-        if (!m_file) {
+        if (!m_fd) {
             throw Error("无法创建备份文件：" + finalPath);
         }
-        std::setvbuf(m_file.get(), nullptr, _IOFBF, 1 << 16);
+        if (!platform::setMode(m_fd.get(), 0600)) {
+            failWrite();
+        }
+        m_buffer.reserve(BufferSize);
     }
     ~OutputFile()
     {
-        if (m_file) {
-            m_file.reset();
+        if (m_fd) {
+            m_fd.reset();
             std::remove(m_tempPath.c_str());
         }
     }
@@ -334,49 +454,91 @@ public:
 
     void write(const std::string& bytes)
     {
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file.get()) != bytes.size()) {
-            failWrite();
+        if (m_buffer.size() + bytes.size() > BufferSize) {
+            flush();
+        }
+        if (bytes.size() >= BufferSize) {
+            if (!platform::writeAll(m_fd.get(), bytes.data(), bytes.size())) {
+                failWrite();
+            }
+        } else {
+            m_buffer += bytes;
         }
         m_position += bytes.size();
     }
 
-    // Overwrites bytes written earlier and returns to the end.
+    // Overwrites bytes written earlier.
     void patch(uint64_t offset, const std::string& bytes)
     {
-        if (std::fseek(m_file.get(), long(offset), SEEK_SET) != 0
-            || std::fwrite(bytes.data(), 1, bytes.size(), m_file.get()) != bytes.size()
-            || std::fseek(m_file.get(), long(m_position), SEEK_SET) != 0) {
+        flush();
+        if (!platform::writeAllAt(m_fd.get(), offset, bytes.data(), bytes.size())) {
             failWrite();
         }
     }
 
-    void commit()
+    // Syncs the archive, reads it back in full, and only then puts it in place.
+    void commit(const std::vector<MemberRecord>& records, unsigned threads)
     {
-        std::FILE* f = m_file.release();
-        const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-        const int error = errno;
-        if (std::fclose(f) != 0 || !flushed) {
+        flush();
+        if (!platform::syncFile(m_fd.get())) {
+            failWrite();
+        }
+        m_fd.reset();
+        try {
+            const std::vector<ZipMember> members = verifyArchive(m_tempPath, threads);
+            if (members.size() != records.size()) {
+                throw Error("成员数与写入的不符");
+            }
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (members[i].name != records[i].name || members[i].crc != records[i].crc
+                    || members[i].size != records[i].size) {
+                    throw Error("成员" + zip::printableName(records[i].name) + "与写入的不符");
+                }
+            }
+        } catch (const std::exception& e) {
             std::remove(m_tempPath.c_str());
-            throw Error("写入备份文件失败：" + m_finalPath + "（" + systemErrorText(flushed ? errno : error) + "）");
+            throw Error("备份文件写好后读回校验失败，没有保存：" + m_finalPath + "（" + e.what() + "）");
         }
         std::error_code ec;
         fs::rename(m_tempPath, m_finalPath, ec);
         if (ec) {
             std::remove(m_tempPath.c_str());
-            throw Error("无法保存备份文件：" + m_finalPath + "（" + ec.message() + "）");
+            throw Error("无法保存备份文件：" + m_finalPath + "（" + fileErrorText(ec.value()) + "）");
+        }
+        const fs::path folder = fs::path(m_finalPath).parent_path();
+        if (!platform::syncFolder(folder.empty() ? std::string(".") : folder.string())) {
+            throw Error("无法把备份文件写入磁盘：" + m_finalPath + "（" + fileErrorText(errno) + "）");
         }
     }
 
 private:
+    static constexpr size_t BufferSize = 1 << 20;
+    static constexpr uint64_t WriteBackStep = 8u << 20;
+
+    void flush()
+    {
+        if (!m_buffer.empty() && !platform::writeAll(m_fd.get(), m_buffer.data(), m_buffer.size())) {
+            failWrite();
+        }
+        m_buffer.clear();
+        // The archive goes to disk while the rest is compressed; the sync at the end waits less.
+        if (m_position - m_writtenBack >= WriteBackStep) {
+            platform::startWriteBack(m_fd.get());
+            m_writtenBack = m_position;
+        }
+    }
+
     [[noreturn]] void failWrite()
     {
-        throw Error("写入备份文件失败：" + m_finalPath + "（" + systemErrorText(errno) + "）");
+        throw Error("写入备份文件失败：" + m_finalPath + "（" + fileErrorText(errno) + "）");
     }
 
     std::string m_finalPath;
     std::string m_tempPath;
-    FilePtr m_file;
+    platform::UniqueFd m_fd;
+    std::string m_buffer;
     uint64_t m_position = 0;
+    uint64_t m_writtenBack = 0;
 };
 
 } // namespace
@@ -386,18 +548,11 @@ void writeArchive(const std::vector<PackSource>& sources, const std::string& arc
     if (sources.size() > zip::MaxMembers) {
         throw Error("文件太多：备份文件最多容纳 65535 个文件，这里有 " + std::to_string(sources.size()) + " 个");
     }
-    for (const auto& s : sources) {
-        if (s.memberName.empty() || s.memberName.size() > 0xFFFF) {
-            throw Error("文件名无法放入备份文件：" + s.path);
-        }
-    }
+    checkMemberNames(sources);
     Progress progress;
     progress.filesTotal = sources.size();
-    std::vector<SourceInfo> infos;
-    infos.reserve(sources.size());
     for (const auto& s : sources) {
-        infos.push_back(inspect(s));
-        progress.bytesTotal += infos.back().size;
+        progress.bytesTotal += sizeOf(s);
     }
 
     OutputFile out(archivePath);
@@ -466,43 +621,33 @@ void writeArchive(const std::vector<PackSource>& sources, const std::string& arc
         report(false);
     };
 
+    // Read into scratch buffers and copy out only what came, so that thousands of small files in
+    // flight do not each hold a whole piece's worth of memory. The next piece is read before the
+    // current one goes out, to know whether the current one is the last.
     std::string scratch(chunkSize, '\0');
+    std::string lookahead(chunkSize, '\0');
     for (size_t i = 0; i < sources.size(); ++i) {
         const PackSource& source = sources[i];
         MemberRecord& m = records[i];
         m.name = source.memberName;
-        m.modified = infos[i].modified;
-        m.externalAttributes = infos[i].externalAttributes;
-        FilePtr in(std::fopen(source.path.c_str(), "rb"));
-        if (!in) {
-            throw Error("无法读取文件：" + source.path + "（" + systemErrorText(errno) + "）");
-        }
+        platform::FileFacts facts;
+        const platform::UniqueFd in = openSource(source, facts);
+        m.modified = dosTimeOf(facts.modifiedSeconds);
+        m.externalAttributes = dosAttributesOf(facts);
         std::string previousTail;
         uint64_t readSoFar = 0;
         bool first = true;
+        size_t got = readFull(in.get(), scratch, source);
         for (;;) {
+            const size_t nextGot = got == chunkSize ? readFull(in.get(), lookahead, source) : 0;
             auto job = std::make_unique<Job>();
             job->member = i;
             job->first = first;
-            // Read into the one scratch buffer and copy out only what came, so that thousands of
-            // small files in flight do not each hold a whole piece's worth of memory.
-            const size_t got = std::fread(scratch.data(), 1, chunkSize, in.get());
-            if (std::ferror(in.get())) {
-                throw Error("读取文件失败：" + source.path + "（" + systemErrorText(errno) + "）");
-            }
+            job->last = nextGot == 0;
             job->input.assign(scratch.data(), got);
             readSoFar += got;
             if (readSoFar > zip::MaxClassicSize) {
-                throw Error("文件大小达到或超过 4 GiB，无法放入备份文件：" + source.path);
-            }
-            if (got < chunkSize) {
-                job->last = true;
-            } else {
-                const int next = std::fgetc(in.get());
-                job->last = next == EOF;
-                if (next != EOF) {
-                    std::ungetc(next, in.get());
-                }
+                tooLarge(source);
             }
             job->dictionary = std::move(previousTail);
             if (!job->last) {
@@ -520,6 +665,8 @@ void writeArchive(const std::vector<PackSource>& sources, const std::string& arc
             if (inFlight.back()->last) {
                 break;
             }
+            std::swap(scratch, lookahead);
+            got = nextGot;
         }
     }
     while (!inFlight.empty()) {
@@ -550,7 +697,7 @@ void writeArchive(const std::vector<PackSource>& sources, const std::string& arc
     zip::put32(end, uint32_t(directoryOffset));
     zip::put16(end, 0);
     out.write(end);
-    out.commit();
+    out.commit(records, threads);
     report(true);
 }
 

@@ -91,6 +91,12 @@ void ServerLauncher::ServerStartExecute()
     if (m_shutDown) {
         return; // the manager is ending: nothing starts again
     }
+    if (m_held) {
+        if (m_hooks.showMessage) {
+            m_hooks.showMessage(heldMessage);
+        }
+        return;
+    }
     const std::string commandLine = startCommandLine(m_info.webport, m_info.port, m_info.webworkcount);
     const platform::LaunchResult launched
         = m_processes.launch(serverProgram(), splitCommandLine(commandLine), m_paths.managerFolder);
@@ -162,7 +168,7 @@ void ServerLauncher::runFirstStart()
 
 void ServerLauncher::TimisrunTimer()
 {
-    if (m_shutDown) {
+    if (m_shutDown || m_held) {
         return;
     }
     reapEndedChildren();
@@ -279,6 +285,11 @@ void ServerLauncher::ServerEndExecute()
 bool ServerLauncher::waitForServerGone(std::chrono::milliseconds limit)
 {
     return m_lastStopped == 0 || m_processes.waitGone(m_lastStopped, limit);
+}
+
+bool ServerLauncher::anyServerProcess()
+{
+    return m_processes.processExists(platform::serverExecutableName);
 }
 
 void ServerLauncher::reapEndedChildren()

@@ -14,6 +14,9 @@
 
 namespace trel::server {
 
+// Shown when the server is asked to start while a backup or a restore holds it stopped.
+inline constexpr const char* heldMessage = "正在备份或恢复数据，完成后会自动启动服务器。";
+
 // The PortSetup values the main window keeps in memory (Fwebport, Fport, Fwebworkcount,
 // Fserverip, Fisfirstrun); a launch always uses these, as of the last GetServerInfor.
 struct ServerInfo
@@ -78,6 +81,10 @@ public:
 
     // Waits, at most `limit`, until the server process stopped last has ended. True when none is left.
     bool waitForServerGone(std::chrono::milliseconds limit) override;
+    // True while any process with the server's name is present (as the watchdog tests it).
+    bool anyServerProcess() override;
+    // A start asked for while held is refused with a message.
+    void holdStopped(bool held) override { m_held = held; }
     // The manager is ending: stops the server and from now on starts nothing, whoever asks
     // (a dialog finishing its work, the watchdog, a start-up step still running).
     void shutdown();
@@ -113,6 +120,7 @@ private:
     bool m_watchdogEnabled = false;
     int m_lastStopped = 0;
     bool m_shutDown = false;
+    bool m_held = false;
 
     std::set<int> m_stopping; // asked to end, not yet reaped
     std::chrono::steady_clock::time_point m_launchedAt {};

@@ -46,19 +46,21 @@ std::string buildZip(const std::vector<RawMember>& members)
         if (m.corruptCrc) {
             crc ^= 0x1;
         }
-        const uint32_t offset = uint32_t(body.size());
-        put32(body, LocalHeaderSignature);
-        put16(body, 20);
-        put16(body, m.flags);
-        put16(body, m.method);
-        put16(body, m.dosTime);
-        put16(body, m.dosDate);
-        put32(body, crc);
-        put32(body, uint32_t(packed.size()));
-        put32(body, uint32_t(m.data.size()));
-        put16(body, uint16_t(m.name.size()));
-        put16(body, uint16_t(m.localExtra.size()));
-        body += m.name + m.localExtra + packed;
+        const uint32_t offset = m.noLocal ? m.centralOffset : uint32_t(body.size());
+        if (!m.noLocal) {
+            put32(body, LocalHeaderSignature);
+            put16(body, 20);
+            put16(body, m.flags);
+            put16(body, m.method);
+            put16(body, m.dosTime);
+            put16(body, m.dosDate);
+            put32(body, crc);
+            put32(body, uint32_t(packed.size()));
+            put32(body, uint32_t(m.data.size()));
+            put16(body, uint16_t(m.name.size()));
+            put16(body, uint16_t(m.localExtra.size()));
+            body += m.name + m.localExtra + packed;
+        }
 
         put32(directory, CentralHeaderSignature);
         put16(directory, m.versionMadeBy);

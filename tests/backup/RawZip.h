@@ -20,6 +20,10 @@ struct RawMember
     uint16_t dosTime = (10 << 11) | (30 << 5) | 4; // 10:30:08
     std::string localExtra = {};
     bool corruptCrc = false;
+    // For members sharing bytes with others: no local header or data of its own, and the central
+    // entry points at this offset instead.
+    bool noLocal = false;
+    uint32_t centralOffset = 0;
 };
 
 std::string buildZip(const std::vector<RawMember>& members);

@@ -26,6 +26,7 @@ TEST(TrelBackupTool, PacksAndUnpacksAFolder)
     ASSERT_EQ(runCommand(tool() + " pack " + shellQuote(dir.file("src")) + " " + shellQuote(dir.file("f.zip")), &out),
               0)
         << out;
+    EXPECT_EQ(fs::status(dir.file("f.zip")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(runCommand("unzip -tq " + shellQuote(dir.file("f.zip")), &out), 0) << out;
     EXPECT_EQ(runCommand("python3 -c 'import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()), "
                          "sep=\"\\n\")' "
@@ -33,17 +34,26 @@ TEST(TrelBackupTool, PacksAndUnpacksAFolder)
                          &out),
               0);
     EXPECT_EQ(out, "2023/图.png\na.txt\n");
-    ASSERT_EQ(
-        runCommand(tool() + " unpack " + shellQuote(dir.file("f.zip")) + " " + shellQuote(dir.file("dest")), &out), 0)
-        << out;
-    EXPECT_EQ(readFile(dir.file("dest/2023/图.png")), "png");
-    EXPECT_EQ(readFile(dir.file("dest/a.txt")), std::string(100000, 'a'));
+    EXPECT_EQ(runCommand(tool() + " verify " + shellQuote(dir.file("f.zip")), &out), 0) << out;
+    for (const char* sync : {"", " --sync=fs", " --sync=each", " --sync=none"}) {
+        const std::string dest = dir.file(std::string("dest") + sync);
+        ASSERT_EQ(
+            runCommand(tool() + " unpack" + sync + " " + shellQuote(dir.file("f.zip")) + " " + shellQuote(dest), &out),
+            0)
+            << sync << ": " << out;
+        EXPECT_EQ(readFile(dest + "/2023/图.png"), "png") << sync;
+        EXPECT_EQ(readFile(dest + "/a.txt"), std::string(100000, 'a')) << sync;
+    }
 }
 
 TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
 {
     TempDir dir;
     writeFile(dir.file("bad.zip"), buildZip({{.name = "../x.txt", .data = "x"}}));
+    writeFile(dir.file("overlap.zip"),
+              buildZip({{.name = "x.txt", .data = "x"}, {.name = "x.txt", .data = "x", .noLocal = true}}));
+    writeFile(dir.file("names/back\\slash.txt"), "b");
+    writeFile(dir.file("names/ok.txt"), "o");
     struct Case
     {
         std::string arguments;
@@ -51,8 +61,13 @@ TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
     };
     const Case cases[] = {
         {"pack " + shellQuote(dir.file("missing")) + " " + shellQuote(dir.file("m.zip")), 1},
+        {"pack " + shellQuote(dir.file("names")) + " " + shellQuote(dir.file("m.zip")), 1},
+        {"pack " + shellQuote(dir.file("names")) + " " + shellQuote(dir.file(std::string(256, 'm'))), 1},
+        {"unpack " + shellQuote(dir.file("overlap.zip")) + " " + shellQuote(dir.file("dest")), 1},
         {"unpack " + shellQuote(dir.file("bad.zip")) + " " + shellQuote(dir.file("dest")), 1},
         {"unpack " + shellQuote(dir.file("none.zip")) + " " + shellQuote(dir.file("dest")), 1},
+        {"verify " + shellQuote(dir.file("overlap.zip")), 1},
+        {"unpack --sync=later " + shellQuote(dir.file("bad.zip")) + " " + shellQuote(dir.file("dest")), 2},
         {"frobnicate a b", 2},
         {"pack onlyone", 2},
     };

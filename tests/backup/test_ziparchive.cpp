@@ -7,9 +7,14 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace trel::backup;
@@ -83,6 +88,65 @@ PackOptions smallPieces()
     options.threads = 2;
     return options;
 }
+
+// 200 central entries for one deflated megabyte of zeros: a tiny archive that would unpack to
+// 200 MB.
+std::string overlapBomb()
+{
+    std::vector<RawMember> members(201, RawMember {.name = "zeros.bin", .data = std::string(1 << 20, '\0')});
+    for (size_t i = 1; i < members.size(); ++i) {
+        members[i].noLocal = true;
+        members[i].centralOffset = 0;
+    }
+    return buildZip(members);
+}
+
+// A stored member whose data is a whole second member, local header included.
+std::string nestedMember()
+{
+    const RawMember inner {.name = "b.txt", .data = "bbb", .method = 0};
+    const std::string innerZip = buildZip({inner});
+    const std::string innerLocal = innerZip.substr(0, zip::LocalHeaderSize + inner.name.size() + inner.data.size());
+    RawMember outer {.name = "a.txt", .data = innerLocal, .method = 0};
+    RawMember shared = inner;
+    shared.noLocal = true;
+    shared.centralOffset = uint32_t(zip::LocalHeaderSize + outer.name.size());
+    return buildZip({outer, shared});
+}
+
+// 65,537 members: the end record's 16-bit count says 1.
+std::string tooManyEntries()
+{
+    std::vector<RawMember> members;
+    members.reserve(65537);
+    for (int i = 0; i < 65537; ++i) {
+        members.push_back({.name = std::to_string(i), .data = "", .method = 0});
+    }
+    return buildZip(members);
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Sets the process umask for one test.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask)
+        : m_old(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
 
 } // namespace
 
@@ -372,6 +436,21 @@ TEST(ZipReader, HostileArchivesFailCleanly)
         {"encrypted", buildZip({{.name = "e.txt", .data = "x", .flags = 0x0801}}), "加密", untouched},
         {"not a zip", std::string(5000, 'z'), "ZIP", untouched},
         {"empty file", std::string(), "空", untouched},
+        {"overlap bomb: one stream, many entries", overlapBomb(), "重叠", untouched},
+        {"local header inside another member's data", nestedMember(), "重叠", untouched},
+        {"NUL in a name",
+         buildZip({{.name = std::string("evil\0name.txt", 13), .data = "x"}}),
+         "evil\\x00name.txt",
+         untouched},
+        {"file and folder of one name",
+         buildZip({{.name = "a.txt", .data = "1"}, {.name = "sub", .data = "2"}, {.name = "sub/c.txt", .data = "3"}}),
+         "“sub”既是文件又是文件夹",
+         untouched},
+        {"more than 65535 entries", tooManyEntries(), "太多", untouched},
+        {"name longer than the file system takes",
+         buildZip({{.name = "a.txt", .data = "1"}, {.name = "sub/" + std::string(300, 'n'), .data = "2"}}),
+         "太长",
+         untouched},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -395,20 +474,31 @@ TEST(ZipReader, HostileArchivesFailCleanly)
     }
 }
 
-TEST(ZipReader, FollowsNoSymbolicLinkOutOfTheTarget)
+// No folder below the target is entered through a symbolic link, whether it leads out of the
+// target or stays inside; the check comes before anything is written.
+TEST(ZipReader, FollowsNoSymbolicLinkBelowTheTarget)
 {
     TempDir dir;
     fs::create_directories(dir.file("outside"));
     fs::create_directories(dir.file("target/real"));
     fs::create_symlink(dir.file("outside"), dir.file("target/escape"));
     fs::create_directory_symlink("real", dir.file("target/inner"));
-    writeFile(dir.file("bad.zip"), buildZip({{.name = "escape/x.txt", .data = "x"}}));
-    EXPECT_THROW(extractArchive(dir.file("bad.zip"), dir.file("target")), trel::Error);
-    EXPECT_TRUE(fs::is_empty(dir.file("outside")));
-
-    // A link that stays inside the target is fine.
-    writeFile(dir.file("ok.zip"), buildZip({{.name = "inner/y.txt", .data = "y"}}));
-    extractArchive(dir.file("ok.zip"), dir.file("target"));
+    for (const char* name : {"escape/x.txt", "inner/y.txt", "escape/deeper/z.txt"}) {
+        writeFile(dir.file("bad.zip"), buildZip({{.name = "first.txt", .data = "1"}, {.name = name, .data = "x"}}));
+        try {
+            extractArchive(dir.file("bad.zip"), dir.file("target"));
+            ADD_FAILURE() << name << ": no error";
+        } catch (const trel::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("符号链接"), std::string::npos) << name << ": " << e.what();
+        }
+        EXPECT_TRUE(fs::is_empty(dir.file("outside"))) << name;
+        EXPECT_TRUE(fs::is_empty(dir.file("target/real"))) << name;
+        EXPECT_FALSE(fs::exists(dir.file("target/first.txt"))) << name;
+    }
+    // The target folder itself may be reached through a link.
+    fs::create_directory_symlink(dir.file("target/real"), dir.file("via-link"));
+    writeFile(dir.file("ok.zip"), buildZip({{.name = "y.txt", .data = "y"}}));
+    extractArchive(dir.file("ok.zip"), dir.file("via-link"));
     EXPECT_EQ(readFile(dir.file("target/real/y.txt")), "y");
 }
 
@@ -432,4 +522,228 @@ TEST(ZipReader, ReportsProgressUpToTheTotal)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().filesDone, 6u);
     EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+}
+
+// Names a restore would refuse or change stop the backup before anything is written, each named.
+TEST(ZipWriter, RefusesNamesARestoreWouldNotGiveBack)
+{
+    TempDir dir;
+    writeFile(dir.file("src/ok.txt"), "fine");
+    writeFile(dir.file("src/sub/中文.txt"), "fine");
+    const std::pair<std::string, std::string> refused[] = {
+        {"..\\up.txt", "..\\up.txt"},
+        {"c:colon.txt", "c:colon.txt"},
+        {"caf\xE9.txt", "caf\\xE9.txt"}, // Latin-1
+        {"back\\slash.txt", "back\\slash.txt"},
+        {"tab\there.txt", "tab\\x09here.txt"},
+        {"sub/new\nline.txt", "new\\x0Aline.txt"},
+    };
+    for (const auto& [name, shown] : refused) {
+        writeFile(dir.file("src/" + name), "x");
+    }
+    try {
+        writeArchive(listFolderFiles(dir.file("src")), dir.file("out.zip"));
+        ADD_FAILURE() << "no error";
+    } catch (const trel::Error& e) {
+        const std::string message = e.what();
+        for (const auto& [name, shown] : refused) {
+            EXPECT_NE(message.find(shown), std::string::npos) << shown << " in: " << message;
+        }
+        EXPECT_EQ(message.find("ok.txt"), std::string::npos) << message;
+    }
+    EXPECT_EQ(listTree(dir.path()).front(), "src/"); // no archive, no temporary
+}
+
+TEST(ZipWriter, ArchiveIsPrivateWhateverTheUmask)
+{
+    TempDir dir;
+    writeFile(dir.file("src/a.txt"), "a");
+    writeFile(dir.file("old.zip"), "an earlier archive");
+    fs::permissions(dir.file("old.zip"), fs::perms(0644));
+    const Umask open(0);
+    for (const char* name : {"new.zip", "old.zip"}) {
+        writeArchive(listFolderFiles(dir.file("src")), dir.file(name));
+        EXPECT_EQ(modeOf(dir.file(name)), 0600u) << name;
+    }
+}
+
+// A source swapped, after it was listed, for a FIFO (whose opening would wait for a writer) or a
+// link: refused at once, nothing written.
+TEST(ZipWriter, SourceSwappedDuringPackIsRefusedWithoutWaiting)
+{
+    const std::pair<const char*, std::function<void(const std::string&)>> swaps[] = {
+        {"非普通文件", [](const std::string& path) { ::mkfifo(path.c_str(), 0644); }},
+        {"符号链接", [](const std::string& path) { fs::create_symlink("/etc/hostname", path); }},
+    };
+    for (const auto& [message, swapIn] : swaps) {
+        TempDir dir;
+        writeFile(dir.file("src/a.txt"), "a");
+        writeFile(dir.file("src/b.txt"), "b");
+        PackOptions options;
+        bool swapped = false;
+        options.progress = [&](const Progress&) {
+            if (!swapped) {
+                swapped = true;
+                fs::remove(dir.file("src/b.txt"));
+                swapIn(dir.file("src/b.txt"));
+            }
+        };
+        try {
+            writeArchive(listFolderFiles(dir.file("src")), dir.file("out.zip"), options);
+            ADD_FAILURE() << message << ": no error";
+        } catch (const trel::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> {"src/", "src/a.txt", "src/b.txt"})) << message;
+    }
+}
+
+TEST(ZipWriter, UnreadableSubfolderIsNamed)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every folder";
+    }
+    TempDir dir;
+    writeFile(dir.file("src/open/a.txt"), "a");
+    writeFile(dir.file("src/closed/b.txt"), "b");
+    fs::permissions(dir.file("src/closed"), fs::perms::none);
+    try {
+        listFolderFiles(dir.file("src"));
+        ADD_FAILURE() << "no error";
+    } catch (const trel::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.file("src/closed")), std::string::npos) << e.what();
+    }
+    fs::permissions(dir.file("src/closed"), fs::perms::owner_all);
+}
+
+// A replaced file keeps its permission bits; a new one gets 0666 less the umask; the read-only
+// attribute takes the write bits away.
+TEST(ZipReader, RestoredFilesKeepTheModeOfWhatTheyReplace)
+{
+    TempDir dir;
+    const Umask mask(022);
+    struct Case
+    {
+        const char* name;
+        int existingMode; // -1: no file before
+        uint32_t attributes;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private.db", 0600, 0x20, 0600},
+        {"shared.txt", 0640, 0x20, 0640},
+        {"script.sh", 0750, 0x20, 0750},
+        {"new.txt", -1, 0x20, 0644},
+        {"readonly-new.txt", -1, 0x21, 0444},
+        {"readonly-over.txt", 0640, 0x21, 0440},
+    };
+    std::vector<RawMember> members;
+    for (const auto& c : cases) {
+        if (c.existingMode >= 0) {
+            writeFile(dir.file(std::string("out/") + c.name), "old");
+            fs::permissions(dir.file(std::string("out/") + c.name), fs::perms(c.existingMode));
+        }
+        members.push_back({.name = c.name, .data = "new", .externalAttributes = c.attributes});
+    }
+    writeFile(dir.file("a.zip"), buildZip(members));
+    extractArchive(dir.file("a.zip"), dir.file("out"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(modeOf(dir.file(std::string("out/") + c.name)), c.expected) << c.name;
+        EXPECT_EQ(readFile(dir.file(std::string("out/") + c.name)), "new") << c.name;
+    }
+}
+
+// A helper thread keeps swapping a folder of the target for a link to a folder outside while
+// archives are extracted: nothing ever lands outside.
+TEST(ZipReader, FolderSwappedForALinkDuringExtractionLeadsNothingOut)
+{
+    TempDir dir;
+    std::vector<RawMember> members;
+    for (int i = 0; i < 300; ++i) {
+        members.push_back(
+            {.name = "sub/f" + std::to_string(i) + ".txt", .data = std::string(3000, char('a' + i % 26))});
+    }
+    writeFile(dir.file("a.zip"), buildZip(members));
+    fs::create_directories(dir.file("outside"));
+    const std::string sub = dir.file("target/sub");
+    const std::string parked = dir.file("target/parked");
+    std::atomic<bool> stop {false};
+    std::thread swapper([&] {
+        while (!stop) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(sub, ec))) {
+                fs::rename(sub, parked, ec);
+                fs::create_directory_symlink(dir.file("outside"), sub, ec);
+                std::this_thread::yield();
+                fs::remove(sub, ec);
+                fs::rename(parked, sub, ec);
+            }
+            std::this_thread::yield();
+        }
+    });
+    int failures = 0;
+    for (int round = 0; round < 30; ++round) {
+        try {
+            ExtractOptions options;
+            options.threads = 2;
+            extractArchive(dir.file("a.zip"), dir.file("target"), options);
+        } catch (const trel::Error&) {
+            ++failures;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(fs::is_empty(dir.file("outside"))) << ::testing::PrintToString(listTree(dir.file("outside")));
+    RecordProperty("failed rounds", failures);
+}
+
+// A progress callback that throws (a cancel) ends the work with its exception: the program goes
+// on, and no temporary file is left.
+TEST(ZipArchive, ThrowingProgressCallbackEndsTheWorkCleanly)
+{
+    TempDir dir;
+    writeTree(dir.file("src"), sampleFiles());
+    writeArchive(listFolderFiles(dir.file("src")), dir.file("good.zip"));
+    auto cancel = [](const Progress&) { throw std::runtime_error("cancelled"); };
+
+    PackOptions pack;
+    pack.progress = cancel;
+    EXPECT_THROW(writeArchive(listFolderFiles(dir.file("src")), dir.file("p.zip"), pack), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir.file("p.zip")));
+
+    ExtractOptions extract;
+    extract.progress = cancel;
+    EXPECT_THROW(extractArchive(dir.file("good.zip"), dir.file("out"), extract), std::runtime_error);
+    for (const auto& path : listTree(dir.path())) {
+        EXPECT_EQ(path.find(".trel-"), std::string::npos) << path;
+    }
+}
+
+// Reads through the read-ahead window give the source's bytes, also across the window's edges and
+// at the end, and reads past the end still fail.
+TEST(ZipArchive, ReadAheadGivesTheSourcesBytes)
+{
+    const std::string bytes = randomBytes(3 * (1 << 20) + 123, 11);
+    MemorySource memory(bytes.data(), bytes.size());
+    ReadAheadSource source(memory);
+    const std::pair<uint64_t, size_t> reads[] = {
+        {0, 30},
+        {30, 100},
+        {(1 << 20) - 10, 20},
+        {(1 << 20) + 10, 70000},
+        {5, 1},
+        {2 << 20, 65535},
+        {(3 << 20) + 100, 23},
+        {bytes.size() - 1, 1},
+        {bytes.size(), 0},
+        {100, 1 << 20},
+    };
+    for (const auto& [offset, length] : reads) {
+        std::string got(length, '\0');
+        source.read(offset, got.data(), length);
+        EXPECT_TRUE(got == bytes.substr(offset, length)) << offset << "+" << length;
+    }
+    char byte;
+    EXPECT_THROW(source.read(bytes.size(), &byte, 1), trel::Error);
+    EXPECT_THROW(source.read(bytes.size() - 10, std::string(20, '\0').data(), 20), trel::Error);
 }

@@ -5,6 +5,7 @@
 #include "server/FirstStart.h"
 #include "server/ProcessApi.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <set>
@@ -166,20 +167,6 @@ private:
     Events* m_events = nullptr;
 };
 
-// The main window's server operations as the dialogs see them: records the calls.
-class FakeServerControl : public ServerControl
-{
-public:
-    void ServerStartExecute() override { calls.push_back("start"); }
-    void ServerEndExecute() override { calls.push_back("end"); }
-    bool waitForServerGone(std::chrono::milliseconds) override
-    {
-        calls.push_back("wait");
-        return true;
-    }
-    std::vector<std::string> calls;
-};
-
 // Records every request and answers from a queue (a readable empty object when it is empty).
 class FakeTransport : public channel::HttpTransport
 {
@@ -206,6 +193,29 @@ public:
 
     std::vector<Sent> sent;
     std::deque<channel::HttpResult> replies;
+};
+
+// The server operations the backup and restore dialogs use, recorded. The stopped server is gone
+// once it has been looked for more than `pollsUntilGone` times; `otherServer` is a process of the
+// server's name that never ends.
+class FakeServerControl : public ServerControl
+{
+public:
+    void ServerStartExecute() override { calls.push_back("start"); }
+    void ServerEndExecute() override { calls.push_back("end"); }
+    bool waitForServerGone(std::chrono::milliseconds limit) override
+    {
+        longestWait = std::max(longestWait, limit);
+        return ++polls > pollsUntilGone;
+    }
+    bool anyServerProcess() override { return otherServer; }
+    void holdStopped(bool held) override { calls.push_back(held ? "hold" : "release"); }
+
+    std::vector<std::string> calls;
+    int polls = 0;
+    int pollsUntilGone = 0;
+    bool otherServer = false;
+    std::chrono::milliseconds longestWait {0};
 };
 
 } // namespace trel::test

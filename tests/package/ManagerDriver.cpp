@@ -89,9 +89,19 @@ void watch()
         note(QStringLiteral("backup folder=%1").arg(folder ? folder->text() : QStringLiteral("?")));
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
             if (button->text() == QStringLiteral("备份")) {
-                button->click(); // returns once the result box is closed
-                note(QStringLiteral("backup finished"));
-                break;
+                // The backup runs on its own while the button is disabled; it is enabled again
+                // once the result box is closed and the server started again.
+                button->click();
+                auto* poll = new QTimer(dialog);
+                QObject::connect(poll, &QTimer::timeout, dialog, [dialog, button, poll] {
+                    if (button->isEnabled()) {
+                        poll->stop();
+                        note(QStringLiteral("backup finished"));
+                        dialog->reject();
+                    }
+                });
+                poll->start(100);
+                return;
             }
         }
         dialog->reject();

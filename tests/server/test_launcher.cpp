@@ -266,6 +266,36 @@ TEST_F(Launcher, NothingStoppedMeansNothingToWaitFor)
     EXPECT_TRUE(processes.waitedFor.empty());
 }
 
+// Any process called trelnode counts, also one the manager did not launch.
+TEST_F(Launcher, AnyServerProcessLooksForTheServersName)
+{
+    for (const bool present : {false, true}) {
+        processes.serverPresent = present;
+        processes.lookedFor.clear();
+        EXPECT_EQ(launcher->anyServerProcess(), present);
+        EXPECT_EQ(processes.lookedFor, std::vector<std::string> {"trelnode"});
+    }
+}
+
+// A backup or restore holds the server stopped: neither the start action nor the watchdog
+// launches it until released.
+TEST_F(Launcher, HeldStoppedNothingStartsTheServer)
+{
+    writeSettings(ini::isfirstrun, "0");
+    launcher->GetServerInfor();
+    launcher->holdStopped(true);
+    launcher->ServerStartExecute();
+    launcher->TimisrunTimer();
+    EXPECT_EQ(events, (Events {"message 正在备份或恢复数据，完成后会自动启动服务器。"}));
+    EXPECT_TRUE(processes.launches.empty());
+    EXPECT_EQ(launcher->TrelServerStatus(), 0);
+
+    launcher->holdStopped(false);
+    launcher->ServerStartExecute();
+    EXPECT_EQ(processes.launches.size(), 1u);
+    EXPECT_EQ(launcher->TrelServerStatus(), 1);
+}
+
 TEST_F(Launcher, WatchdogTick)
 {
     struct Case

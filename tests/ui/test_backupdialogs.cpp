@@ -1,15 +1,21 @@
 #include "QtPrinting.h"
 #include "RawZip.h"
 #include "TestSupport.h"
+#include "fakes/Fakes.h"
 #include "ui/backup/UDataBack.h"
 #include "ui/backup/UDataRecovery.h"
 #include "ui/common/FileDialogs.h"
 #include "ui/common/MessageBoxes.h"
 
+#include "ui/common/ProgressWindow.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,23 +28,30 @@ using Boxes = trel::ui::MessageBoxes;
 
 namespace {
 
-class FakeServer : public ServerControl
-{
-public:
-    void ServerStartExecute() override { calls.push_back("start"); }
-    void ServerEndExecute() override { calls.push_back("end"); }
-    bool waitForServerGone(std::chrono::milliseconds limit) override
-    {
-        calls.push_back("wait");
-        waitedFor = limit;
-        return gone;
-    }
-    std::vector<std::string> calls;
-    std::chrono::milliseconds waitedFor {0};
-    bool gone = true;
-};
+constexpr int RunLimitMs = 120000; // a bound for a hung run, not a speed requirement
 
-const std::vector<std::string> StopWaitStart = {"end", "wait", "start"};
+using FakeServer = FakeServerControl;
+
+// Stopped, held stopped while the files are worked on, released and started again.
+const std::vector<std::string> StopThenStart = {"end", "hold", "release", "start"};
+
+// Presses OK and lets the event loop run until the dialog's run has ended.
+void runOk(ServerDataDialog& dlg)
+{
+    QSignalSpy finished(&dlg, &ServerDataDialog::runFinished);
+    dlg.BtnOk->click();
+    if (dlg.busy()) {
+        EXPECT_TRUE(finished.wait(RunLimitMs));
+    }
+    EXPECT_FALSE(dlg.busy());
+}
+
+// Lets the event loop run until the dialog's job has started its first step.
+void waitForFirstStep(ServerDataDialog& dlg)
+{
+    ASSERT_TRUE(dlg.jobRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.progressWindow()->LblStep->text().isEmpty(); }, RunLimitMs));
+}
 
 class BackupDialogs : public ::testing::Test
 {
@@ -149,7 +162,7 @@ TEST_F(BackupDialogs, ControlsAndTheStoredFolder)
     dlg.BtnOpenClick();
     EXPECT_EQ(dlg.EdtPath->text().toStdString(), backups);
     dlg.setTimeStampSource([] { return std::string("202308131405"); });
-    dlg.BtnOkClick();
+    runOk(dlg);
     EXPECT_TRUE(fs::exists(backups + dataZip));
     EXPECT_EQ(backup::GetBackPath(paths), "/var/backups/trelbackup");
     dlg.BtnSaveClick();
@@ -171,7 +184,7 @@ TEST_F(BackupDialogs, DefaultFolderAndChooserFollowTheUsersPlaces)
     dlg.BtnOpenClick();
     EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder.toStdString(), dir.file("home"));
     dlg.setTimeStampSource([] { return std::string("202308131405"); });
-    dlg.BtnOkClick();
+    runOk(dlg);
     EXPECT_TRUE(fs::exists(dir.file("home/trelbackup") + dataZip)) << "the default folder is made and used";
 }
 
@@ -187,9 +200,9 @@ TEST_F(BackupDialogs, EachTypeWritesItsArchivesBetweenStopAndStart)
         fs::remove_all(backups);
         server.calls.clear();
         Boxes::reset();
-        backupDialog(c.type)->BtnOkClick();
-        EXPECT_EQ(server.calls, StopWaitStart) << c.type;
-        EXPECT_EQ(server.waitedFor, std::chrono::seconds(10));
+        runOk(*backupDialog(c.type));
+        EXPECT_EQ(server.calls, StopThenStart) << c.type;
+        EXPECT_EQ(server.longestWait, std::chrono::milliseconds(0)); // looked, never waited
         EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("备份成功！")}) << c.type;
         EXPECT_EQ(fs::exists(backups + dataZip), c.data) << c.type;
         EXPECT_EQ(fs::exists(backups + filesZip), c.files) << c.type;
@@ -210,7 +223,7 @@ TEST_F(BackupDialogs, OverwriteQuestionAnsweredBothWays)
         writeFile(backups + dataZip, "earlier archive");
         Boxes::reset();
         Boxes::setNextAnswer(answer);
-        backupDialog(0)->BtnOkClick();
+        runOk(*backupDialog(0));
         ASSERT_EQ(Boxes::shown().size(), 2u);
         EXPECT_EQ(Boxes::shown()[0].kind, Boxes::Kind::Question);
         EXPECT_EQ(Boxes::shown()[0].caption, QStringLiteral("Warning"));
@@ -235,8 +248,8 @@ TEST_F(BackupDialogs, FailedStepsAreReportedAndTheServerStartsAgain)
     fs::remove_all(paths.uploadedFilesFolder());
     writeFile(backups + filesZip, "earlier archive");
     Boxes::setNextAnswer(Boxes::Answer::Ok);
-    backupDialog(0)->BtnOkClick();
-    EXPECT_EQ(server.calls, StopWaitStart);
+    runOk(*backupDialog(0));
+    EXPECT_EQ(server.calls, StopThenStart);
     ASSERT_EQ(Boxes::shown().size(), 2u);
     const QString text = Boxes::shown()[1].text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("备份失败！"))) << text.toStdString();
@@ -248,26 +261,18 @@ TEST_F(BackupDialogs, FailedStepsAreReportedAndTheServerStartsAgain)
     EXPECT_EQ(readFile(backups + filesZip), "earlier archive"); // kept: its successor never came
 }
 
-TEST_F(BackupDialogs, NothingIsStoppedForAnEmptyFolderAndNothingTouchedWhileTheServerLives)
+TEST_F(BackupDialogs, NothingIsStoppedForAnEmptyFolder)
 {
     auto dlg = backupDialog(0);
     dlg->EdtPath->setText(QStringLiteral("  "));
-    dlg->BtnOkClick();
+    runOk(*dlg);
     EXPECT_TRUE(server.calls.empty());
     EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("请先填写备份数据文件夹！")});
-
-    Boxes::reset();
-    server.gone = false;
-    backupDialog(0)->BtnOkClick();
-    EXPECT_EQ(server.calls, StopWaitStart);
-    EXPECT_FALSE(fs::exists(backups));
-    ASSERT_EQ(texts().size(), 1u);
-    EXPECT_TRUE(texts()[0].contains(QStringLiteral("10 秒"))) << texts()[0].toStdString();
 }
 
 TEST_F(BackupDialogs, RestoreEachTypeOverTheLiveData)
 {
-    backupDialog(0)->BtnOkClick();
+    runOk(*backupDialog(0));
     writeFile(paths.serverDatabaseFile(), "changed since");
     writeFile(paths.serverDataFolder + "other.cfg", "stays");
     fs::remove_all(paths.uploadedFilesFolder());
@@ -296,8 +301,8 @@ TEST_F(BackupDialogs, RestoreEachTypeOverTheLiveData)
         dlg.BtnOpenClick();
         EXPECT_EQ(ui::FileDialogs::lastRequest()->filter, c.filter);
         EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder.toStdString(), backups);
-        dlg.BtnOkClick();
-        EXPECT_EQ(server.calls, StopWaitStart);
+        runOk(dlg);
+        EXPECT_EQ(server.calls, StopThenStart);
         EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("恢复成功！")});
     }
     EXPECT_EQ(readFile(paths.serverDatabaseFile()), "SQLite format 3 database bytes");
@@ -311,17 +316,187 @@ TEST_F(BackupDialogs, RestoreRefusesMissingAndBrokenArchives)
     TFrmDataRecovery dlg(paths, server, nullptr);
     dlg.FormShow();
     dlg.EdtPath->setText(QString::fromStdString(dir.path())); // a folder does not count
-    dlg.BtnOkClick();
+    runOk(dlg);
     EXPECT_TRUE(server.calls.empty());
     EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("备份文件不存在！请重新选择！")});
 
     Boxes::reset();
     writeFile(dir.file("bad.zip"), buildZip({{.name = "../escape.txt", .data = "x"}}));
     dlg.EdtPath->setText(QString::fromStdString(dir.file("bad.zip")));
-    dlg.BtnOkClick();
-    EXPECT_EQ(server.calls, StopWaitStart);
+    runOk(dlg);
+    EXPECT_EQ(server.calls, StopThenStart);
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_TRUE(texts()[0].startsWith(QStringLiteral("恢复失败！"))) << texts()[0].toStdString();
     EXPECT_FALSE(fs::exists(paths.serverDataFolder + "../escape.txt"));
     EXPECT_EQ(readFile(paths.serverDatabaseFile()), "SQLite format 3 database bytes");
+}
+
+TEST_F(BackupDialogs, FilesAreTouchedOnlyOnceNoServerProcessIsLeft)
+{
+    struct Case
+    {
+        const char* what;
+        bool restore;
+        int pollsUntilGone;
+        bool otherServer;
+        bool touched;
+    };
+    const Case cases[] = {
+        {"backup, own server ends after a few looks", false, 3, false, true},
+        {"backup, own server never ends", false, 1 << 30, false, false},
+        {"backup, a server the manager did not start", false, 0, true, false},
+        {"restore, own server never ends", true, 1 << 30, false, false},
+        {"restore, a server the manager did not start", true, 0, true, false},
+    };
+    writeFile(dir.file("files.zip"), buildZip({{.name = "restored.txt", .data = "new"}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(backups);
+        fs::remove(paths.uploadedFilesFolder() + "/restored.txt");
+        server = FakeServer {};
+        server.pollsUntilGone = c.pollsUntilGone;
+        server.otherServer = c.otherServer;
+        Boxes::reset();
+        std::unique_ptr<ServerDataDialog> dlg;
+        if (c.restore) {
+            auto restore = std::make_unique<TFrmDataRecovery>(paths, server, nullptr);
+            restore->EdtPath->setText(QString::fromStdString(dir.file("files.zip")));
+            restore->RadioGroup->button(1)->setChecked(true);
+            dlg = std::move(restore);
+        } else {
+            dlg = backupDialog(0);
+        }
+        dlg->setServerStopLimit(std::chrono::milliseconds(400));
+        runOk(*dlg);
+        EXPECT_EQ(server.calls, StopThenStart);
+        EXPECT_EQ(server.longestWait, std::chrono::milliseconds(0));
+        const bool touched
+            = c.restore ? fs::exists(paths.uploadedFilesFolder() + "/restored.txt") : fs::exists(backups);
+        EXPECT_EQ(touched, c.touched);
+        ASSERT_EQ(texts().size(), 1u);
+        if (c.touched) {
+            EXPECT_GE(server.polls, 4);
+            EXPECT_EQ(texts()[0], QStringLiteral("备份成功！"));
+        } else {
+            EXPECT_TRUE(texts()[0].contains(QStringLiteral("仍有 trelnode 进程在运行"))) << texts()[0].toStdString();
+            EXPECT_TRUE(texts()[0].startsWith(c.restore ? QStringLiteral("恢复失败！") : QStringLiteral("备份失败！")));
+        }
+    }
+}
+
+TEST_F(BackupDialogs, ARunEndedByTheCloseMessageNeverStartsTheServer)
+{
+    // A sparse database large enough that the job is still at work when it is ended.
+    fs::resize_file(paths.serverDatabaseFile(), 512ull << 20);
+    enum class End { Abandon, Reject, Destroy };
+    for (const End end : {End::Abandon, End::Reject, End::Destroy}) {
+        SCOPED_TRACE(int(end));
+        fs::remove_all(backups);
+        server = FakeServer {};
+        Boxes::reset();
+        auto dlg = backupDialog(1);
+        dlg->show();
+        dlg->BtnOk->click();
+        waitForFirstStep(*dlg);
+        switch (end) {
+        case End::Abandon:
+            dlg->abandon();
+            break;
+        case End::Reject:
+            dlg->reject();
+            break;
+        case End::Destroy:
+            dlg.reset();
+            break;
+        }
+        if (dlg) {
+            EXPECT_FALSE(dlg->busy());
+            EXPECT_FALSE(dlg->jobRunning());
+            EXPECT_TRUE(dlg->abandoned());
+            dlg->BtnOkClick(); // runs nothing any more
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.calls, (std::vector<std::string> {"end", "hold", "release"}));
+        EXPECT_TRUE(Boxes::shown().empty());
+        // Nothing half-written: the folder holds no temporary (and no archive, cut short).
+        EXPECT_EQ(listTree(backups), std::vector<std::string> {});
+    }
+}
+
+TEST_F(BackupDialogs, TheUsersCancelStopsTheJobAndStartsTheServerAgain)
+{
+    fs::resize_file(paths.serverDatabaseFile(), 512ull << 20);
+    enum class Cancel { ProgressButton, ProgressEscape, DialogEscape, WindowCloseButton };
+    for (const Cancel how :
+         {Cancel::ProgressButton, Cancel::ProgressEscape, Cancel::DialogEscape, Cancel::WindowCloseButton}) {
+        SCOPED_TRACE(int(how));
+        fs::remove_all(backups);
+        server = FakeServer {};
+        Boxes::reset();
+        auto dlg = backupDialog(0);
+        dlg->show();
+        QSignalSpy finished(dlg.get(), &ServerDataDialog::runFinished);
+        dlg->BtnOk->click();
+        waitForFirstStep(*dlg);
+        switch (how) {
+        case Cancel::ProgressButton:
+            dlg->progressWindow()->BtnCancel->click();
+            break;
+        case Cancel::ProgressEscape:
+            QTest::keyClick(dlg->progressWindow(), Qt::Key_Escape);
+            break;
+        case Cancel::DialogEscape:
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            break;
+        case Cancel::WindowCloseButton:
+            dlg->close();
+            break;
+        }
+        ASSERT_TRUE(finished.wait(RunLimitMs));
+        EXPECT_EQ(server.calls, StopThenStart);
+        EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("备份已取消，未完成的备份文件没有保存。")});
+        EXPECT_EQ(listTree(backups), std::vector<std::string> {}); // the files step never ran
+        EXPECT_EQ(dlg->progressWindow(), nullptr);
+        EXPECT_FALSE(dlg->abandoned());
+        EXPECT_TRUE(dlg->isVisible());
+    }
+}
+
+TEST_F(BackupDialogs, EnterPressesNothingAndEscapeCloses)
+{
+    TFrmDataBack back(paths, server, nullptr);
+    TFrmDataRecovery recovery(paths, server, nullptr);
+    for (ServerDataDialog* dlg : {static_cast<ServerDataDialog*>(&back), static_cast<ServerDataDialog*>(&recovery)}) {
+        SCOPED_TRACE(dlg->objectName().toStdString());
+        dlg->show();
+        QApplication::setActiveWindow(dlg);
+        dlg->EdtPath->setText(QString::fromStdString(backups));
+        dlg->EdtPath->setFocus();
+        // A chooser opened by mistake answers at once (one answer per key).
+        ui::FileDialogs::setNextResult(QString());
+        ui::FileDialogs::setNextResult(QString());
+        QTest::keyClick(dlg->EdtPath, Qt::Key_Return);
+        QTest::keyClick(dlg->EdtPath, Qt::Key_Enter);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_FALSE(ui::FileDialogs::lastRequest().has_value());
+        QTest::keyClick(dlg->EdtPath, Qt::Key_Escape);
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    }
+    EXPECT_TRUE(server.calls.empty());
+    EXPECT_TRUE(Boxes::shown().empty());
+}
+
+TEST_F(BackupDialogs, HandlerErrorsAreShownInsteadOfUnwindingThroughQt)
+{
+    // A folder in the settings file's place refuses the write, for root as well.
+    fs::create_directories(paths.iniFileName());
+    auto dlg = backupDialog(0);
+    dlg->BtnSave->click();
+    ASSERT_EQ(Boxes::shown().size(), 1u);
+    EXPECT_EQ(Boxes::shown()[0].kind, Boxes::Kind::Error);
+    EXPECT_TRUE(Boxes::shown()[0].text.startsWith(
+        QStringLiteral("Unable to write to %1").arg(QString::fromStdString(paths.iniFileName()))))
+        << Boxes::shown()[0].text.toStdString();
 }

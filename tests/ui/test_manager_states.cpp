@@ -4,17 +4,21 @@
 #include "TestSupport.h"
 #include "platform/SignalPipe.h"
 #include "server/ServerLauncher.h"
+#include "ui/backup/ServerDataDialog.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/main/Manager.h"
 #include "ui/main/umain.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -143,5 +147,133 @@ TEST_F(ManagerStates, CloseMessageEndsEveryBusyState)
         EXPECT_EQ(childServers(), 0) << "a server was started after the exit";
         EXPECT_EQ(::kill(launchedServer, 0), -1) << "the server has ended and was reaped";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+namespace {
+
+// The backup or restore dialog whose job runs on its worker thread, if any.
+ui::ServerDataDialog* runningJobDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<ui::ServerDataDialog*>(widget); dialog && dialog->jobRunning()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// Sets the path field of the open backup or restore dialog and clicks its OK button.
+void startInModal(const std::string& path)
+{
+    QTimer::singleShot(200, [path] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<ui::ServerDataDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->EdtPath->setText(QString::fromStdString(path));
+                dialog->BtnOk->click();
+                return;
+            }
+        }
+    });
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// The close message while a backup or restore runs on its worker thread: the job is abandoned
+// at a safe point (nothing half-written under a real name, no temporary file left), the server
+// stays stopped and the manager ends.
+TEST_F(ManagerStates, CloseMessageDuringBackupAndRestore)
+{
+    const std::string dataFolder = paths.serverDataFolder;
+    const std::string database = paths.serverDatabaseFile();
+    const std::string backups = dir.file("backups");
+    fs::create_directories(dataFolder);
+    fs::create_directories(backups);
+    writeFile(database, std::string(4096, 'A'));
+    // A large archive to restore (zeros, stored), made by Info-ZIP.
+    const std::string big = dir.file("big/treldb.sqlite3");
+    fs::create_directories(dir.file("big"));
+    writeFile(big, "");
+    fs::resize_file(big, 256u << 20);
+    const std::string archive = backups + "/TRELGridData202601010000.zip";
+    ASSERT_EQ(std::system(("cd '" + dir.file("big") + "' && zip -q -0 '" + archive + "' treldb.sqlite3").c_str()), 0);
+    fs::remove_all(dir.file("big"));
+    writeFile(paths.iniFileName(),
+              "[BaseSetup]\nautorun=1\nautostart=0\n[PortSetup]\nisfirstrun=0\nwebport="
+                  + std::to_string(listener.port()) + "\n[DataBack]\nBackPath=" + backups + "\n");
+
+    struct JobCase
+    {
+        const char* name;
+        std::function<void(ui::TFrmMain&)> enter;
+    };
+    const JobCase rows[] = {
+        {"backup running",
+         [&](ui::TFrmMain& w) {
+             // The database grows large enough that the backup is still running when the close
+             // message comes.
+             fs::resize_file(database, 256u << 20);
+             startInModal(backups);
+             w.deps().openDataBack(w);
+         }},
+        {"restore running",
+         [&](ui::TFrmMain& w) {
+             fs::resize_file(database, 4096);
+             startInModal(archive);
+             w.deps().openDataRecovery(w);
+         }},
+    };
+    for (const JobCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::SignalPipe::clearTermination();
+        const auto backupsBefore = namesIn(backups);
+        ui::Manager manager(paths);
+        ui::TFrmMain& window = manager.window();
+        int launchedServer = 0;
+        bool sawJob = false;
+        QTimer::singleShot(300, &window, [&] {
+            launchedServer = window.launcher().exehandle();
+            row.enter(window);
+        });
+        // The close message goes out as soon as the job runs on its thread.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!sawJob && runningJobDialog()) {
+                sawJob = true;
+                ::kill(::getpid(), SIGTERM);
+            }
+        });
+        poll.start(5);
+        const auto started = std::chrono::steady_clock::now();
+        const int code = manager.run();
+        const auto took
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        poll.stop();
+        std::cout << "[          ] " << row.name << ": loop ended after " << took.count() << " ms\n";
+
+        EXPECT_TRUE(sawJob) << "the job never ran";
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(window.exitDone());
+        EXPECT_GT(launchedServer, 0);
+        QTimer::singleShot(500, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        EXPECT_EQ(runningJobDialog(), nullptr);
+        EXPECT_EQ(window.launcher().exehandle(), 0);
+        EXPECT_EQ(childServers(), 0) << "a server was started after the exit";
+        // Nothing half-written under a real name, no temporary file left behind.
+        EXPECT_EQ(namesIn(backups), backupsBefore);
+        EXPECT_EQ(namesIn(dataFolder), std::vector<std::string> {"treldb.sqlite3"});
+        const auto size = fs::file_size(database);
+        EXPECT_TRUE(size == (256u << 20) || size == 4096u) << size;
     }
 }

@@ -1,20 +1,28 @@
 // trelbackup: the backup archives from the command line.
-//   trelbackup pack SRC_DIR ARCHIVE      archive of every file below SRC_DIR
-//   trelbackup unpack ARCHIVE DEST_DIR   extract ARCHIVE below DEST_DIR
+//   trelbackup pack SRC_DIR ARCHIVE      archive of every file below SRC_DIR, read back and
+//                                        verified before it is put in place
+//   trelbackup unpack [--sync=fs|each|none] ARCHIVE DEST_DIR
+//                                        extract ARCHIVE below DEST_DIR; the files reach the disk
+//                                        before they are renamed into place: by one sync of the
+//                                        file system (fs, the default) or each on its own (each);
+//                                        none leaves it to the system
+//   trelbackup verify ARCHIVE            check the structure and every member's CRC-32, write
+//                                        nothing
 // Exit 0 only on full success; otherwise a message on stderr and exit 1 (2 for a usage error).
 #include "backup/ZipArchive.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
 int usage()
 {
     std::fputs("usage: trelbackup pack SRC_DIR ARCHIVE\n"
-               "       trelbackup unpack ARCHIVE DEST_DIR\n",
+               "       trelbackup unpack [--sync=fs|each|none] ARCHIVE DEST_DIR\n"
+               "       trelbackup verify ARCHIVE\n",
                stderr);
     return 2;
 }
@@ -23,15 +31,27 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        return usage();
+    using namespace trel::backup;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ExtractOptions extract;
+    if (args.size() == 4 && args[0] == "unpack" && args[1].starts_with("--sync=")) {
+        const std::string policy = args[1].substr(7);
+        if (policy == "each") {
+            extract.sync = SyncPolicy::EachFile;
+        } else if (policy == "none") {
+            extract.sync = SyncPolicy::None;
+        } else if (policy != "fs") {
+            return usage();
+        }
+        args.erase(args.begin() + 1);
     }
-    const std::string command = argv[1];
     try {
-        if (command == "pack") {
-            trel::backup::writeArchive(trel::backup::listFolderFiles(argv[2]), argv[3]);
-        } else if (command == "unpack") {
-            trel::backup::extractArchive(argv[2], argv[3]);
+        if (args.size() == 3 && args[0] == "pack") {
+            writeArchive(listFolderFiles(args[1]), args[2]);
+        } else if (args.size() == 3 && args[0] == "unpack") {
+            extractArchive(args[1], args[2], extract);
+        } else if (args.size() == 2 && args[0] == "verify") {
+            verifyArchive(args[1]);
         } else {
             return usage();
         }

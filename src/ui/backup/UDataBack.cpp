@@ -2,7 +2,7 @@
 
 #include "ui/common/FileDialogs.h"
 #include "ui/common/MessageBoxes.h"
-#include "ui/common/ProgressWindow.h"
+#include "ui/common/TrelApplication.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -28,12 +28,14 @@ TFrmDataBack::TFrmDataBack(const AppPaths& paths, ServerControl& server, QWidget
                        parent)
     , m_timeStamp(&backup::currentTimeStamp)
 {
-    EdtPath->setObjectName(QStringLiteral("EdtPath"));
     BtnSave = new QPushButton(QStringLiteral("保存"), this);
+    BtnSave->setObjectName(QStringLiteral("BtnSave"));
     BtnSave->setToolTip(QStringLiteral("保存备份数据的文件夹"));
+    BtnSave->setAutoDefault(false);
     m_pathRow->addWidget(BtnSave);
     setTabOrder(BtnOpen, BtnSave);
-    connect(BtnSave, &QPushButton::clicked, this, [this] { BtnSaveClick(); });
+    connect(BtnSave, &QPushButton::clicked, this, [this] { runGuarded([this] { BtnSaveClick(); }); });
+    connect(this, &ServerDataDialog::busyChanged, BtnSave, [this](bool busy) { BtnSave->setEnabled(!busy); });
 }
 
 TFrmDataBack::~TFrmDataBack() = default;
@@ -57,38 +59,32 @@ void TFrmDataBack::BtnSaveClick()
     SetBackPath(EdtPath->text().toStdString());
 }
 
-int TFrmDataBack::RunStep(Step step, const QString& what, const QString& progressTitle)
+int TFrmDataBack::PlanStep(ArchiveName archiveName, StepMaker makeStep)
 {
-    ui::ProgressWindow progress(this, progressTitle);
-    auto confirm = [this](const std::string& archive) {
-        return ui::MessageBoxes::warningOkCancel(this,
-                                                 QStringLiteral("Warning"),
-                                                 QStringLiteral("备份文件") + QString::fromStdString(archive)
-                                                     + QStringLiteral("已经存在是否覆盖？"))
-            == ui::MessageBoxes::Answer::Ok;
-    };
-    const backup::StepResult result = step(m_paths, m_folder, m_timeStamp(), confirm, progress.callback());
-    switch (result.status) {
-    case backup::StepStatus::Done:
-        ++m_done;
-        return 0;
-    case backup::StepStatus::Skipped:
+    const std::string stamp = m_timeStamp();
+    const std::string archive = archiveName(m_folder, stamp);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(archive, ec));
+    if (exists
+        && ui::MessageBoxes::warningOkCancel(this,
+                                             QStringLiteral("Warning"),
+                                             QStringLiteral("备份文件") + QString::fromStdString(archive)
+                                                 + QStringLiteral("已经存在是否覆盖？"))
+            != ui::MessageBoxes::Answer::Ok) {
         return 1;
-    case backup::StepStatus::Failed:
-        break;
     }
-    m_failures << QStringLiteral("%1未完成：%2").arg(what, QString::fromStdString(result.error));
-    return -1;
+    m_plan.push_back(makeStep(m_paths, m_folder, stamp, exists));
+    return 0;
 }
 
 int TFrmDataBack::BackDataBase(int /*iTyep*/)
 {
-    return RunStep(&backup::backupDatabase, QStringLiteral("数据库备份"), QStringLiteral("正在备份数据库……"));
+    return PlanStep(&backup::databaseArchivePath, &backup::databaseBackupStep);
 }
 
 int TFrmDataBack::BackFiles(int /*iTyep*/)
 {
-    return RunStep(&backup::backupFiles, QStringLiteral("文件备份"), QStringLiteral("正在备份上传的文件……"));
+    return PlanStep(&backup::filesArchivePath, &backup::filesBackupStep);
 }
 
 void TFrmDataBack::BtnOkClick()
@@ -99,37 +95,56 @@ void TFrmDataBack::BtnOkClick()
         ui::MessageBoxes::information(QStringLiteral("请先填写备份数据文件夹！"));
         return;
     }
+    if (busy()) {
+        return;
+    }
     m_folder = folderText.toStdString();
-    m_failures.clear();
-    m_done = 0;
     const int type = RadioGroup->checkedId();
 
     runWithServerStopped(
-        QStringLiteral("服务器进程在 10 秒内没有结束，为免备份到正在写入的数据，没有进行备份"),
-        [&] {
-            std::error_code ec;
-            std::filesystem::create_directories(m_folder, ec);
-            if (ec || !std::filesystem::is_directory(m_folder)) {
-                m_failures << QStringLiteral("无法创建备份文件夹 %1：%2")
-                                  .arg(folderText, QString::fromStdString(ec ? ec.message() : "已有同名文件"));
-                return;
-            }
+        [this, type] {
+            m_plan.clear();
             if (type == 0 || type == 1) {
                 BackDataBase(0);
             }
             if (type == 0 || type == 2) {
                 BackFiles(0);
             }
+            if (!m_plan.empty()) {
+                m_plan.insert(m_plan.begin(), backup::makeFolderStep(m_folder));
+            }
+            return std::move(m_plan);
         },
-        [this] {
-            if (!m_failures.isEmpty()) {
-                return QStringLiteral("备份失败！\n") + m_failures.join(QStringLiteral("\n"));
-            }
-            if (m_done == 0) {
-                return QStringLiteral("备份已取消，原有的备份文件保持不变。");
-            }
-            return QStringLiteral("备份成功！");
-        });
+        [this](const RunOutcome& outcome) { return Outcome(outcome); });
+}
+
+QString TFrmDataBack::Outcome(const RunOutcome& outcome) const
+{
+    if (outcome.serverStayed) {
+        return QStringLiteral("备份失败！\n") + serverStayedText(QStringLiteral("备份到正在写入的数据，没有进行备份"));
+    }
+    if (outcome.cancelled) {
+        return QStringLiteral("备份已取消，未完成的备份文件没有保存。");
+    }
+    QStringList failures;
+    int archives = 0;
+    for (const auto& step : outcome.steps) {
+        const QString error = QString::fromStdString(step.result.error);
+        if (step.result.status == backup::StepStatus::Failed) {
+            failures << (step.name.empty()
+                             ? error
+                             : QStringLiteral("%1未完成：%2").arg(QString::fromStdString(step.name), error));
+        } else if (step.result.status == backup::StepStatus::Done && !step.result.archive.empty()) {
+            ++archives;
+        }
+    }
+    if (!failures.isEmpty()) {
+        return QStringLiteral("备份失败！\n") + failures.join(QStringLiteral("\n"));
+    }
+    if (archives == 0) {
+        return QStringLiteral("备份已取消，原有的备份文件保持不变。");
+    }
+    return QStringLiteral("备份成功！");
 }
 
 } // namespace trel::ui

@@ -19,6 +19,9 @@ public:
     void BtnOpenClick() override;
     void BtnSaveClick();
     void BtnOkClick() override;
+    // The database step and the files step, prepared for the run's job: each reads the clock for
+    // its archive's name and asks before an existing archive of that name is replaced. 0: the
+    // step will run; 1: the user kept the existing archive, the step is skipped.
     int BackDataBase(int iTyep);
     int BackFiles(int iTyep);
     void SetBackPath(const std::string& folder);
@@ -29,17 +32,13 @@ public:
     QPushButton* BtnSave = nullptr;
 
 private:
-    using Step = trel::backup::StepResult (*)(const trel::AppPaths&,
-                                              const std::string&,
-                                              const std::string&,
-                                              const trel::backup::ConfirmReplace&,
-                                              const trel::backup::ProgressFn&);
-    // Runs one backup step under a progress window and counts its result.
-    int RunStep(Step step, const QString& what, const QString& progressTitle);
+    using ArchiveName = std::string (*)(const std::string& folder, const std::string& stamp);
+    using StepMaker = backup::JobStep (*)(const trel::AppPaths&, const std::string&, const std::string&, bool);
+    int PlanStep(ArchiveName archiveName, StepMaker makeStep);
+    QString Outcome(const RunOutcome& outcome) const;
 
     std::function<std::string()> m_timeStamp;
     std::string m_folder; // of the backup in progress
-    int m_done = 0;
 };
 
 } // namespace trel::ui

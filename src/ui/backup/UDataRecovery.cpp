@@ -3,7 +3,6 @@
 #include "backup/BackupSteps.h"
 #include "ui/common/FileDialogs.h"
 #include "ui/common/MessageBoxes.h"
-#include "ui/common/ProgressWindow.h"
 
 #include <QButtonGroup>
 #include <QLineEdit>
@@ -40,52 +39,62 @@ void TFrmDataRecovery::BtnOpenClick()
     }
 }
 
-int TFrmDataRecovery::Restore(const std::string& target, const QString& what)
-{
-    ui::ProgressWindow progress(this, QStringLiteral("正在恢复%1……").arg(what));
-    const backup::StepResult result = backup::restoreArchive(m_archive, target, progress.callback());
-    if (result.status == backup::StepStatus::Failed) {
-        m_failures << QString::fromStdString(result.error);
-        return -1;
-    }
-    return 0;
-}
-
 int TFrmDataRecovery::RecoveryDataBase(int /*iTyep*/)
 {
-    return Restore(m_paths.serverDataFolder, QStringLiteral("数据库"));
+    m_plan.push_back(backup::restoreStep(m_archive, m_paths.serverDataFolder, "正在恢复数据库……"));
+    return 0;
 }
 
 int TFrmDataRecovery::RecoveryFiles(int /*iTyep*/)
 {
-    return Restore(m_paths.uploadedFilesFolder(), QStringLiteral("文件"));
+    m_plan.push_back(backup::restoreStep(m_archive, m_paths.uploadedFilesFolder(), "正在恢复文件……"));
+    return 0;
 }
 
 void TFrmDataRecovery::BtnOkClick()
 {
-    m_archive = EdtPath->text().toStdString();
+    if (busy()) {
+        return;
+    }
+    const std::string archive = EdtPath->text().toStdString();
     // Checked before the server is stopped: a wrong path never leaves it down.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(m_archive, ec)) {
+    if (!std::filesystem::is_regular_file(archive, ec)) {
         ui::MessageBoxes::information(QStringLiteral("备份文件不存在！请重新选择！"));
         return;
     }
+    m_archive = archive;
     const int type = RadioGroup->checkedId();
-    m_failures.clear();
 
     runWithServerStopped(
-        QStringLiteral("服务器进程在 10 秒内没有结束，为免覆盖正在使用的文件，没有进行恢复"),
-        [&] {
+        [this, type] {
+            m_plan.clear();
             if (type == 0) {
                 RecoveryDataBase(0);
             } else {
                 RecoveryFiles(0);
             }
+            return std::move(m_plan);
         },
-        [this] {
-            return m_failures.isEmpty() ? QStringLiteral("恢复成功！")
-                                        : QStringLiteral("恢复失败！\n") + m_failures.join(QStringLiteral("\n"));
-        });
+        [this](const RunOutcome& outcome) { return Outcome(outcome); });
+}
+
+QString TFrmDataRecovery::Outcome(const RunOutcome& outcome) const
+{
+    if (outcome.serverStayed) {
+        return QStringLiteral("恢复失败！\n") + serverStayedText(QStringLiteral("覆盖正在使用的文件，没有进行恢复"));
+    }
+    if (outcome.cancelled) {
+        return QStringLiteral("恢复已取消：已恢复的文件保留，其余文件保持原样。");
+    }
+    QStringList failures;
+    for (const auto& step : outcome.steps) {
+        if (step.result.status == backup::StepStatus::Failed) {
+            failures << QString::fromStdString(step.result.error);
+        }
+    }
+    return failures.isEmpty() ? QStringLiteral("恢复成功！")
+                              : QStringLiteral("恢复失败！\n") + failures.join(QStringLiteral("\n"));
 }
 
 } // namespace trel::ui

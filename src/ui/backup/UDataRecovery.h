@@ -15,11 +15,12 @@ public:
 
     void BtnOpenClick() override;
     void BtnOkClick() override;
+    // The database step and the files step, prepared for the run's job (always 0).
     int RecoveryDataBase(int iTyep);
     int RecoveryFiles(int iTyep);
 
 private:
-    int Restore(const std::string& target, const QString& what);
+    QString Outcome(const RunOutcome& outcome) const;
 
     std::string m_archive; // of the restore in progress
 };

@@ -1,46 +1,91 @@
 #include "ui/common/ProgressWindow.h"
 
-#include <QCoreApplication>
-#include <QProgressDialog>
-
 #include "ui/common/MessageBoxes.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace trel::ui {
 
-ProgressWindow::ProgressWindow(QWidget* parent, const QString& title)
-    : m_dialog(std::make_unique<QProgressDialog>(parent))
-    , m_title(title)
+QString progressText(const QString& title, const backup::Progress& p)
 {
-    m_dialog->setWindowTitle(ApplicationTitle);
-    m_dialog->setCancelButton(nullptr);
-    m_dialog->setWindowModality(Qt::WindowModal);
-    m_dialog->setMinimumDuration(300);
-    m_dialog->setRange(0, 1000);
-    m_dialog->setAutoClose(false);
-    m_dialog->setAutoReset(false);
-    m_dialog->setLabelText(title);
+    const double mib = 1024.0 * 1024.0;
+    return QStringLiteral("%1\n已完成 %2 / %3 个文件，%4 / %5 MB")
+        .arg(title)
+        .arg(p.filesDone)
+        .arg(p.filesTotal)
+        .arg(double(p.bytesDone) / mib, 0, 'f', 1)
+        .arg(double(p.bytesTotal) / mib, 0, 'f', 1);
+}
+
+int progressPerMille(const backup::Progress& p)
+{
+    if (p.bytesTotal) {
+        return int(std::min(p.bytesDone, p.bytesTotal) * 1000 / p.bytesTotal);
+    }
+    if (p.filesTotal) {
+        return int(std::min(p.filesDone, p.filesTotal) * 1000 / p.filesTotal);
+    }
+    return 1000;
+}
+
+ProgressWindow::ProgressWindow(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("ProgressWindow"));
+    setWindowTitle(ApplicationTitle);
+    setWindowModality(Qt::WindowModal);
+    LblStep = new QLabel(this);
+    LblStep->setMinimumWidth(360);
+    Bar = new QProgressBar(this);
+    Bar->setRange(0, 1000);
+    Bar->setValue(0);
+    BtnCancel = new QPushButton(QStringLiteral("取消"), this);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    BtnCancel->setAutoDefault(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(LblStep);
+    layout->addWidget(Bar);
+    layout->addWidget(BtnCancel, 0, Qt::AlignRight);
+    connect(BtnCancel, &QPushButton::clicked, this, &ProgressWindow::reject);
+    m_showTimer = new QTimer(this);
+    m_showTimer->setSingleShot(true);
+    connect(m_showTimer, &QTimer::timeout, this, [this] { show(); });
 }
 
 ProgressWindow::~ProgressWindow() = default;
 
-backup::ProgressFn ProgressWindow::callback()
+void ProgressWindow::setStep(const QString& title)
 {
-    return [this](const backup::Progress& p) { update(p); };
+    m_title = title;
+    update(backup::Progress {});
 }
 
-void ProgressWindow::update(const backup::Progress& p)
+void ProgressWindow::update(const backup::Progress& progress)
 {
-    const double mib = 1024.0 * 1024.0;
-    m_dialog->setLabelText(QStringLiteral("%1\n已完成 %2 / %3 个文件，%4 / %5 MB")
-                               .arg(m_title)
-                               .arg(p.filesDone)
-                               .arg(p.filesTotal)
-                               .arg(double(p.bytesDone) / mib, 0, 'f', 1)
-                               .arg(double(p.bytesTotal) / mib, 0, 'f', 1));
-    const int value = p.bytesTotal ? int(p.bytesDone * 1000 / p.bytesTotal)
-                                   : (p.filesTotal ? int(p.filesDone * 1000 / p.filesTotal) : 1000);
-    m_dialog->setValue(value);
-    QCoreApplication::processEvents();
+    LblStep->setText(progressText(m_title, progress));
+    Bar->setValue(progressPerMille(progress));
+}
+
+void ProgressWindow::showAfter(int delayMs)
+{
+    m_showTimer->start(delayMs);
+}
+
+void ProgressWindow::reject()
+{
+    if (!BtnCancel->isEnabled()) {
+        return;
+    }
+    BtnCancel->setEnabled(false);
+    m_title = QStringLiteral("正在取消……");
+    LblStep->setText(m_title);
+    emit cancelRequested();
 }
 
 } // namespace trel::ui

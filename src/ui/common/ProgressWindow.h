@@ -2,32 +2,51 @@
 
 #include "backup/ZipArchive.h"
 
+#include <QDialog>
 #include <QString>
-#include <memory>
 
-class QProgressDialog;
-class QWidget;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
 
 namespace trel::ui {
 
-// A progress window for one archiving or extracting run: files and bytes done, repainted while
-// the work goes on (the work calls back on the user-interface thread, which then handles the
-// pending events).
-class ProgressWindow
+// The progress of an archiving or extracting run: the step, files and bytes done, and a button
+// to cancel. It is updated from signals and never runs an event loop of its own. Window-modal:
+// shown with show(), it appears only when the work lasts longer than a moment.
+class ProgressWindow : public QDialog
 {
+    Q_OBJECT
 public:
-    ProgressWindow(QWidget* parent, const QString& title);
-    ~ProgressWindow();
-    ProgressWindow(const ProgressWindow&) = delete;
-    ProgressWindow& operator=(const ProgressWindow&) = delete;
+    explicit ProgressWindow(QWidget* parent);
+    ~ProgressWindow() override;
 
-    backup::ProgressFn callback();
+    void setStep(const QString& title);
+    void update(const backup::Progress& progress);
+    // Shows the window once `delayMs` have passed (unless it was closed meanwhile).
+    void showAfter(int delayMs);
+
+    QLabel* LblStep = nullptr;
+    QProgressBar* Bar = nullptr;
+    QPushButton* BtnCancel = nullptr;
+
+signals:
+    // The user asked to cancel (the button, Escape or the window's close button). The window
+    // stays until the owner closes it when the work has ended.
+    void cancelRequested();
+
+public slots:
+    void reject() override;
 
 private:
-    void update(const backup::Progress& progress);
-
-    std::unique_ptr<QProgressDialog> m_dialog;
     QString m_title;
+    QTimer* m_showTimer = nullptr;
 };
+
+// The progress text: the step's title, then files and MB done of their totals.
+QString progressText(const QString& title, const backup::Progress& progress);
+// Per mille done: by bytes, by files when there are no bytes, complete when there is nothing.
+int progressPerMille(const backup::Progress& progress);
 
 } // namespace trel::ui
