@@ -117,6 +117,11 @@ TEST_F(Processes, LaunchedHiddenWithExactArgumentsFolderAndNoInheritedDescriptor
     EXPECT_EQ(readProcFile(procPath(pid, "cmdline")), expectedCmdline);
     EXPECT_EQ(fs::read_symlink(procPath(pid, "cwd")).string() + "/", folder());
 
+    // While the program is still being loaded it holds its libraries open for a moment: look once
+    // it waits for signals.
+    for (int tries = 0; tries < 500 && processState(pid) != 'S'; ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
     std::vector<std::string> descriptors;
     for (const auto& entry : fs::directory_iterator(procPath(pid, "fd"))) {
         descriptors.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path()).string());
