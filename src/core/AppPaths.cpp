@@ -32,6 +32,9 @@ AppPaths AppPaths::forExecutable(const std::string& executable, const std::strin
     paths.managerFolder = slash == std::string::npos ? std::string("./") : executable.substr(0, slash + 1);
     paths.dataRoot = allUsersProfile;
     paths.serverDataFolder = serverDataFolderFor(allUsersProfile);
+    // Kept inside the installation unless the running process's places say otherwise, so that
+    // an installation built for a test never writes elsewhere.
+    paths.serverLogFolder = paths.installRoot() + "log";
     return paths;
 }
 

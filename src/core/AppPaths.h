@@ -16,7 +16,7 @@ struct AppPaths
     std::string autostartFolder = "/etc/xdg/autostart";
     std::string defaultBackupFolder = "/var/backups/trelbackup"; // default of DataBack/BackPath
     std::string backupFolderProposal = "/var/backups"; // where the backup folder chooser starts
-    std::string serverLogFolder; // where the server's output is kept
+    std::string serverLogFolder; // where the server's output is kept (trelnode.log)
 
     // The manager lives in <root>/bin/: the root is its folder with the last four characters cut.
     std::string installRoot() const;

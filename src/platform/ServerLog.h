@@ -10,15 +10,8 @@
 
 namespace trel::platform {
 
-// Where the managed server's log lives: $XDG_STATE_HOME/trelgridmanage/ when that variable names
-// an absolute folder; otherwise /var/log/trelgridmanage/ for root and ~/.local/state/trelgridmanage/
-// for any other user.
-std::string serverLogPathFor(bool isRoot,
-                             const std::string& xdgStateHome,
-                             const std::string& home,
-                             const std::string& systemLogRoot = "/var/log");
-// The same for the running process.
-std::string serverLogPath();
+// The log file's name inside the log folder the places give (UserPlaces::serverLogFolder).
+inline constexpr const char* serverLogFileName = "trelnode.log";
 
 // A size-capped file with one older generation: once the next write would take <path> over the
 // cap, <path> becomes <path>.1 (replacing the one before) and a new <path> is begun. So at most

@@ -15,8 +15,6 @@ namespace trel::platform {
 
 namespace {
 
-constexpr const char* logFolderName = "trelgridmanage";
-constexpr const char* logFileName = "trelnode.log";
 constexpr std::size_t pipeCapacity = 1u << 20; // room for a burst while the reader writes
 
 // mkdir -p; an empty text when the folder exists afterwards.
@@ -50,30 +48,6 @@ bool writeAll(int fd, const char* data, std::size_t size)
 }
 
 } // namespace
-
-std::string serverLogPathFor(bool isRoot,
-                             const std::string& xdgStateHome,
-                             const std::string& home,
-                             const std::string& systemLogRoot)
-{
-    std::string base;
-    if (!xdgStateHome.empty() && xdgStateHome.front() == '/') {
-        base = xdgStateHome;
-    } else if (isRoot) {
-        base = systemLogRoot;
-    } else {
-        base = home + "/.local/state";
-    }
-    while (base.size() > 1 && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + "/" + logFolderName + "/" + logFileName;
-}
-
-std::string serverLogPath()
-{
-    return serverLogPathFor(::geteuid() == 0, environmentValue("XDG_STATE_HOME"), environmentValue("HOME"));
-}
 
 RotatingFile::RotatingFile(std::string path, std::size_t cap)
     : m_path(std::move(path))

@@ -53,8 +53,12 @@ UserPlaces decideUserPlaces(const UserEnvironment& user, const WritableProbe& wr
         places.backupFolderProposal = withoutTrailingSlashes(user.home);
     }
 
-    places.serverLogFolder = root ? joined(machine.logFolder, LogFolderName)
-                                  : joined(xdgFolder(user.xdgStateHome, user.home, ".local/state"), LogFolderName);
+    // A state folder the user names wins (also for root, so a session can keep its log apart);
+    // without one root logs under the system's log folder, anyone else under ~/.local/state.
+    const bool stateHomeNamed = !user.xdgStateHome.empty() && user.xdgStateHome.front() == '/';
+    places.serverLogFolder = root && !stateHomeNamed
+        ? joined(machine.logFolder, LogFolderName)
+        : joined(xdgFolder(user.xdgStateHome, user.home, ".local/state"), LogFolderName);
     return places;
 }
 

@@ -58,8 +58,8 @@ using WritableProbe = std::function<bool(const std::string& folder)>;
 //   trelgridserver folder is writable; else $XDG_DATA_HOME (default ~/.local/share);
 // - backups: <backups folder>/trelbackup when writable, proposing the backups folder; else
 //   ~/trelbackup, proposing the home;
-// - server log: <log folder>/trelgridmanage for root; else $XDG_STATE_HOME/trelgridmanage (default
-//   ~/.local/state/trelgridmanage).
+// - server log: $XDG_STATE_HOME/trelgridmanage when that is set; else <log folder>/trelgridmanage
+//   for root and ~/.local/state/trelgridmanage for anyone else.
 // XDG variables that are empty or not absolute paths count as unset, as the XDG rules say.
 UserPlaces
 decideUserPlaces(const UserEnvironment& user, const WritableProbe& writable, const MachinePlaces& machine = {});

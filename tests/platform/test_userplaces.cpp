@@ -112,7 +112,7 @@ TEST(UserPlaces, RootMemberAndOtherWithVariablesSetAndUnset)
          "/srv/profile",
          "M:var-backups/trelbackup",
          "M:var-backups",
-         "M:var-log/trelgridmanage"},
+         "/x/state/trelgridmanage"},
         {Who::Member,
          false,
          "/home/u/.config/autostart",

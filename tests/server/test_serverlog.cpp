@@ -43,27 +43,6 @@ void runShell(platform::ChildProcesses& children, const std::string& script, int
 
 } // namespace
 
-TEST(ServerLogPlace, XdgStateHomeThenRootThenHome)
-{
-    struct Case
-    {
-        bool root;
-        const char* stateHome;
-        const char* expected;
-    } cases[] = {
-        {false, "", "/home/u/.local/state/trelgridmanage/trelnode.log"},
-        {false, "/x/state", "/x/state/trelgridmanage/trelnode.log"},
-        {false, "/x/state/", "/x/state/trelgridmanage/trelnode.log"},
-        {false, "relative/state", "/home/u/.local/state/trelgridmanage/trelnode.log"},
-        {true, "", "/var/log/trelgridmanage/trelnode.log"},
-        {true, "/x/state", "/x/state/trelgridmanage/trelnode.log"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(platform::serverLogPathFor(c.root, c.stateHome, "/home/u"), c.expected) << c.stateHome;
-    }
-    EXPECT_EQ(platform::serverLogPathFor(true, "", "/root", "/tmp/logs"), "/tmp/logs/trelgridmanage/trelnode.log");
-}
-
 // Each file stays within the cap; the one before is kept as .1 and the one before that dropped.
 TEST(RotatingFile, RotatesBeforeTheCapWouldBePassed)
 {

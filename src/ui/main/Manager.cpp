@@ -24,7 +24,7 @@
 namespace trel::ui {
 
 Manager::Manager(const AppPaths& paths)
-    : m_log(std::make_unique<platform::ServerLog>(platform::serverLogPath()))
+    : m_log(std::make_unique<platform::ServerLog>(paths.serverLogFolder + "/" + platform::serverLogFileName))
     , m_processes(std::make_unique<server::SystemProcesses>())
     , m_firstStart(std::make_unique<server::SystemFirstStart>())
     , m_notifier(std::make_unique<DesktopNotifier>(QStringLiteral("岚拓网格服务器")))
