@@ -22,4 +22,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 export ALLUSERSPROFILE="$DEMO/profile"
+# The server log stays in the demo as well.
+export XDG_STATE_HOME="$DEMO/state"
 exec "$DEMO/bin/trelgridmanage"
