@@ -1,3 +1,4 @@
+#include "DialogFixture.h"
 #include "QtPrinting.h"
 #include "RawZip.h"
 #include "TestSupport.h"
@@ -53,34 +54,18 @@ void waitForFirstStep(ServerDataDialog& dlg)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.progressWindow()->LblStep->text().isEmpty(); }, RunLimitMs));
 }
 
-class BackupDialogs : public ::testing::Test
+class BackupDialogs : public trel::test::DialogTest
 {
 protected:
     void SetUp() override
     {
-        Boxes::reset();
-        ui::FileDialogs::reset();
-        paths = AppPaths::forExecutable(dir.file("inst/bin/trelgridmanage"), dir.file("profile"));
-        fs::create_directories(paths.managerFolder);
+        DialogTest::SetUp();
         writeFile(paths.serverDatabaseFile(), "SQLite format 3 database bytes");
         writeFile(paths.uploadedFilesFolder() + "/2023/图片.png", "png bytes");
         writeFile(paths.uploadedFilesFolder() + "/readme.txt", "text");
         backups = dir.file("backups");
     }
-    void TearDown() override
-    {
-        Boxes::reset();
-        ui::FileDialogs::reset();
-    }
-
-    std::vector<QString> texts() const
-    {
-        std::vector<QString> out;
-        for (const auto& b : Boxes::shown()) {
-            out.push_back(b.text);
-        }
-        return out;
-    }
+    std::vector<QString> texts() const { return shownTexts(); }
 
     // A backup dialog showing `backups`, with the given type chosen and the clock fixed.
     std::unique_ptr<TFrmDataBack> backupDialog(int type)
@@ -106,8 +91,6 @@ protected:
         return files;
     }
 
-    TempDir dir;
-    AppPaths paths;
     FakeServer server;
     std::string backups;
     const std::string dataZip = "/TRELGridData202308131405.zip";

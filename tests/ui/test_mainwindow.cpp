@@ -1,3 +1,4 @@
+#include "DialogFixture.h"
 #include "QtPrinting.h"
 #include "TestSupport.h"
 #include "core/TSetupIni.h"
@@ -34,21 +35,15 @@ using trel::ui::TFrmMain;
 namespace {
 
 // A temporary installation <root>/bin/ with the manager's settings file and an autostart folder.
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public trel::test::DialogTest
 {
 protected:
     void SetUp() override
     {
-        MessageBoxes::reset();
-        paths = AppPaths::forExecutable(dir.file("inst/bin/trelgridmanage"), dir.file("profile"));
+        DialogTest::SetUp();
         paths.autostartFolder = dir.file("autostart");
-        ::mkdir(dir.file("inst").c_str(), 0755);
-        ::mkdir(dir.file("inst/bin").c_str(), 0755);
         ::mkdir(paths.autostartFolder.c_str(), 0755);
     }
-    void TearDown() override { MessageBoxes::reset(); }
-
-    void writeIni(const std::string& text) { writeFile(paths.iniFileName(), text); }
 
     std::unique_ptr<TFrmMain> create(bool trayAvailable = true)
     {
@@ -67,8 +62,6 @@ protected:
 
     std::string entry() const { return platform::autostartEntryPath(paths.autostartFolder); }
 
-    TempDir dir;
-    AppPaths paths;
     FakeProcesses processes;
     FakeFirstStart firstStart;
     std::vector<std::string> urls;
