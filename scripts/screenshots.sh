@@ -31,12 +31,11 @@ trayer --edge bottom --align right --widthtype request --height 28 --SetDockType
   --tint 0xdddddd > /dev/null 2>&1 & pids+=($!)
 sleep 1
 
-export ALLUSERSPROFILE="$WORK/profile" XDG_RUNTIME_DIR="$WORK/runtime" LANG=C.UTF-8
+export ALLUSERSPROFILE="$WORK/profile" XDG_RUNTIME_DIR="$WORK/runtime" XDG_STATE_HOME="$WORK/state" LANG=C.UTF-8
 "$WORK/install/bin/trelgridmanage" > "$WORK/manager.log" 2>&1 & manager=$!
 pids+=("$manager")
 sleep 4
 
-window=$(xdotool search --sync --limit 1 --name '^岚拓网格服务器$' | head -1)
 shot() { # window file: the window with its frame
   sleep 0.7
   import -frame -window "$1" "$2"
@@ -55,6 +54,8 @@ tray_icon_centre() {
 read -r tx ty < <(tray_icon_centre)
 xdotool mousemove "$tx" "$ty" click 1
 sleep 2
+# The visible one: Qt keeps hidden helper windows of the same name.
+window=$(xdotool search --sync --onlyvisible --limit 1 --name '^岚拓网格服务器$' | head -1)
 shot "$window" "$OUT/main-running.png"
 
 # "停止" sits at the top of the panel, right of the side picture.
