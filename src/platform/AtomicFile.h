@@ -16,6 +16,10 @@ namespace trel::platform {
 // attribute would on other systems.
 bool writeFileAtomically(const std::string& path, std::string_view content, unsigned newFileMode);
 
+// mkdir -p: makes `folder` and every missing parent with `mode`. Returns an empty text when the
+// folder exists afterwards, otherwise "<part>: <reason>" for the part that could not be made.
+std::string makeFolders(const std::string& folder, unsigned mode);
+
 // A file that several programs read and rewrite (the settings file). Links to it are followed
 // and kept: the file they end at is the one read and replaced. Each read-modify-write holds an
 // advisory lock, so cooperating writers never lose each other's changes, and reads wait for a

@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Executable.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -283,6 +285,28 @@ SharedFileStatus updateSharedFile(const std::string& path,
         return SharedFileStatus::Ok;
     }
     return SharedFileStatus::Failed;
+}
+
+std::string makeFolders(const std::string& folder, unsigned mode)
+{
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at == folder.size() || folder[at] == '/') {
+            const std::string part = folder.substr(0, at);
+            if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+                return part + ": " + systemErrorText(errno);
+            }
+        }
+    }
+    struct stat st
+    {
+    };
+    if (::stat(folder.c_str(), &st) != 0) {
+        return folder + ": " + systemErrorText(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return folder + ": " + systemErrorText(ENOTDIR);
+    }
+    return {};
 }
 
 } // namespace trel::platform

@@ -92,24 +92,6 @@ std::string quoteExec(const std::string& path)
     return escaped;
 }
 
-// mkdir -p with mode 0700 for what it makes.
-bool makeFolders(const std::string& folder)
-{
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-    struct stat st
-    {
-    };
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 std::string autostartEntryPath(const std::string& folder)
@@ -141,7 +123,8 @@ bool writeAutostartEntry(const std::string& folder, const std::string& executabl
         errno = EINVAL;
         return false;
     }
-    return makeFolders(folder)
+    // Folders it makes are 0700, as the XDG rules ask of the folders they name.
+    return makeFolders(folder, 0700).empty()
         && writeFileAtomically(autostartEntryPath(folder), autostartEntryText(executablePath), 0644);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ServerLog.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Executable.h"
 
 #include <cerrno>
@@ -16,20 +17,6 @@ namespace trel::platform {
 namespace {
 
 constexpr std::size_t pipeCapacity = 1u << 20; // room for a burst while the reader writes
-
-// mkdir -p; an empty text when the folder exists afterwards.
-std::string makeFolders(const std::string& folder, mode_t mode)
-{
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at == folder.size() || folder[at] == '/') {
-            const std::string part = folder.substr(0, at);
-            if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-                return part + ": " + systemErrorText(errno);
-            }
-        }
-    }
-    return {};
-}
 
 bool writeAll(int fd, const char* data, std::size_t size)
 {
