@@ -111,22 +111,24 @@ TFrmMain::TFrmMain(MainWindowDeps deps)
     connectTray();
 }
 
+std::function<void()> TFrmMain::dialogOpener(std::function<void(TFrmMain&)> MainWindowDeps::*opener)
+{
+    return [this, opener] {
+        runGuarded([this, opener] {
+            if (const auto& open = m_deps.*opener) {
+                open(*this);
+            }
+        });
+    };
+}
+
 void TFrmMain::connectTray()
 {
-    auto openDialog = [this](std::function<void(TFrmMain&)> MainWindowDeps::*opener) {
-        return [this, opener] {
-            runGuarded([this, opener] {
-                if (const auto& open = m_deps.*opener) {
-                    open(*this);
-                }
-            });
-        };
-    };
-    connect(m_tray, &TrayIcon::setUpRequested, this, openDialog(&MainWindowDeps::openSetUp));
-    connect(m_tray, &TrayIcon::dbSettingRequested, this, openDialog(&MainWindowDeps::openDbSetting));
-    connect(m_tray, &TrayIcon::dataBackRequested, this, openDialog(&MainWindowDeps::openDataBack));
-    connect(m_tray, &TrayIcon::dataRecoveryRequested, this, openDialog(&MainWindowDeps::openDataRecovery));
-    connect(m_tray, &TrayIcon::aboutRequested, this, openDialog(&MainWindowDeps::openAbout));
+    connect(m_tray, &TrayIcon::setUpRequested, this, dialogOpener(&MainWindowDeps::openSetUp));
+    connect(m_tray, &TrayIcon::dbSettingRequested, this, dialogOpener(&MainWindowDeps::openDbSetting));
+    connect(m_tray, &TrayIcon::dataBackRequested, this, dialogOpener(&MainWindowDeps::openDataBack));
+    connect(m_tray, &TrayIcon::dataRecoveryRequested, this, dialogOpener(&MainWindowDeps::openDataRecovery));
+    connect(m_tray, &TrayIcon::aboutRequested, this, dialogOpener(&MainWindowDeps::openAbout));
     connect(m_tray, &TrayIcon::pageRequested, this, [this](const QString& path) { openPage(path.toStdString()); });
     connect(m_tray, &TrayIcon::exitRequested, this, [this] { runGuarded([this] { btnexitClick(); }); });
     connect(m_tray, &TrayIcon::leftButtonUp, this, [this] {
@@ -196,13 +198,7 @@ void TFrmMain::buildControls()
     connect(Label3, &QLabel::linkActivated, this, [this] { openPage("/#/pc/message"); });
     Label4 = linkLabel(QStringLiteral("基础设置"), Panel1, "Label4");
     Label4->setGeometry(118, 146, 70, 22);
-    connect(Label4, &QLabel::linkActivated, this, [this] {
-        runGuarded([this] {
-            if (m_deps.openSetUp) {
-                m_deps.openSetUp(*this);
-            }
-        });
-    });
+    connect(Label4, &QLabel::linkActivated, this, dialogOpener(&MainWindowDeps::openSetUp));
     Label1 = linkLabel(QStringLiteral("打开管理后台"), Panel1, "Label1");
     Label1->setGeometry(14, 176, 90, 22);
     connect(Label1, &QLabel::linkActivated, this, [this] { openPage("/admin.html"); });
@@ -231,7 +227,7 @@ void TFrmMain::FormCreate()
         GetBaseInfor();
         m_launcher->GetServerInfor();
         server::PrepareServerFiles(m_deps.paths);
-        if (FAutoRun && !FIsClose) {
+        if (FAutoRun) {
             ServerStartExecute();
         }
         ShowServerStatus();

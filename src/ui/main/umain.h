@@ -121,6 +121,8 @@ protected:
 private:
     void buildControls();
     void connectTray();
+    // A handler that opens the dialog `opener` names, guarded like every handler.
+    std::function<void()> dialogOpener(std::function<void(TFrmMain&)> MainWindowDeps::*opener);
     void SetAutoRun(bool value);
     void SetAutoStart(bool value);
 
