@@ -136,4 +136,19 @@ int Installation::startManager(const std::vector<std::string>& extraEnv) const
     return rc == 0 ? pid : -1;
 }
 
+void ManagerRun::SetUp()
+{
+    ASSERT_TRUE(serverProcesses(0).empty()) << "a trelnode is already running on this machine";
+}
+
+void ManagerRun::TearDown()
+{
+    using namespace std::chrono_literals;
+    if (manager > 0) {
+        ::kill(manager, SIGKILL);
+        waitExit(manager, 5s);
+    }
+    killAll(serverProcesses(0));
+}
+
 } // namespace trel::test

@@ -3,6 +3,8 @@
 // The built manager and stand-in server as real processes in a temporary installation.
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -58,6 +60,18 @@ public:
     int startManager(const std::vector<std::string>& extraEnv = {}) const;
 
     TempDir dir;
+};
+
+// A test that runs the built manager in a fresh installation: it starts with no trelnode on the
+// machine and kills whatever it left behind (manager and servers) at the end.
+class ManagerRun : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Installation inst;
+    int manager = 0;
 };
 
 } // namespace trel::test

@@ -130,21 +130,13 @@ std::string ownName()
     return name;
 }
 
-class DesktopSession : public ::testing::Test
+class DesktopSession : public trel::test::ManagerRun
 {
 protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-        ASSERT_TRUE(serverProcesses(0).empty()) << "a trelnode is already running on this machine";
-    }
-    void TearDown() override
-    {
-        if (manager > 0) {
-            ::kill(manager, SIGKILL);
-            waitExit(manager, 5s);
-        }
-        killAll(serverProcesses(0));
+        ManagerRun::SetUp();
     }
     // Ends the manager with the close message; true when it exits with 0.
     bool closeManager()
@@ -154,9 +146,6 @@ protected:
         manager = 0;
         return code == 0;
     }
-
-    Installation inst;
-    int manager = 0;
 };
 
 } // namespace

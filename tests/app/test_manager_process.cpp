@@ -34,24 +34,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ManagerProcess : public ::testing::Test
+class ManagerProcess : public trel::test::ManagerRun
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(trel::test::fileExists(trel::test::binDir() + "/trelnode"));
-        ASSERT_TRUE(serverProcesses(0).empty()) << "a trelnode is already running on this machine";
+        ManagerRun::SetUp();
     }
-    void TearDown() override
-    {
-        if (manager > 0) {
-            ::kill(manager, SIGKILL);
-            waitExit(manager, 5s);
-        }
-        killAll(serverProcesses(0));
-    }
-    Installation inst;
-    int manager = 0;
 };
 
 } // namespace
