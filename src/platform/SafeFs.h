@@ -105,4 +105,16 @@ bool setModeAndOwner(int fd, unsigned mode, unsigned owner, unsigned group);
 bool setMode(int fd, unsigned mode);
 bool setModifiedTime(int fd, int64_t seconds);
 
+// ---- modes of new files ----
+
+// A folder is shared when it is setgid and group-writable: the members of the installation's
+// group all write there, so what one member makes the others must be able to use.
+bool isSharedFolder(const FileFacts& folder);
+// The mode a new file made in the open folder `folder` gets, set explicitly (never left to the
+// umask): `sharedMode` (0660, archives 0640) in a shared folder, 0600 anywhere else. Never
+// readable by others. A folder that cannot be examined counts as not shared.
+unsigned newFileModeIn(int folder, unsigned sharedMode);
+// The same for the folder at `folderPath` (followed when it is a link).
+unsigned newFileModeInPath(const std::string& folderPath, unsigned sharedMode);
+
 } // namespace trel::platform

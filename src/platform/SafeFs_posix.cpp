@@ -250,4 +250,23 @@ bool setModifiedTime(int fd, int64_t seconds)
     return ::futimens(fd, times) == 0;
 }
 
+bool isSharedFolder(const FileFacts& folder)
+{
+    return folder.kind == FileKind::Folder && (folder.mode & S_ISGID) != 0 && (folder.mode & S_IWGRP) != 0;
+}
+
+unsigned newFileModeIn(int folder, unsigned sharedMode)
+{
+    FileFacts facts;
+    const bool shared = factsOf(folder, facts) && isSharedFolder(facts);
+    // Whatever the caller asks for, others never get a bit.
+    return shared ? (sharedMode & 0660u) : 0600u;
+}
+
+unsigned newFileModeInPath(const std::string& folderPath, unsigned sharedMode)
+{
+    const UniqueFd folder = openFolder(folderPath);
+    return folder ? newFileModeIn(folder.get(), sharedMode) : 0600u;
+}
+
 } // namespace trel::platform
