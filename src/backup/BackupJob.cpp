@@ -24,10 +24,13 @@ JobStep makeFolderStep(const std::string& folder)
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder, ec)) {
-            return StepResult {
-                StepStatus::Failed, {}, "无法创建备份文件夹 " + folder + "：" + (ec ? ec.message() : "已有同名文件")};
+            return StepResult {StepStatus::Failed,
+                               {},
+                               "无法创建备份文件夹：" + folder + "（"
+                                   + (ec ? fileErrorText(ec.value()) : "已有同名文件") + "）",
+                               {}};
         }
-        return StepResult {StepStatus::Done, {}, {}};
+        return StepResult {StepStatus::Done, {}, {}, {}};
     };
     return step;
 }
@@ -67,7 +70,7 @@ JobStep filesBackupStep(const AppPaths& paths, const std::string& folder, const 
     return backupStep(&backupFiles, "文件备份", "正在备份上传的文件……", paths, folder, stamp, replace);
 }
 
-JobStep restoreStep(const std::string& archive, const std::string& target, const std::string& title)
+JobStep restoreStep(const std::string& archive, const RestoreTarget& target, const std::string& title)
 {
     JobStep step;
     step.name = "恢复";
@@ -140,9 +143,9 @@ void BackupJob::runSteps()
         try {
             result = m_steps[i].run(progress);
         } catch (const std::exception& e) {
-            result = {StepStatus::Failed, {}, e.what()};
+            result = {StepStatus::Failed, {}, e.what(), {}};
         } catch (...) {
-            result = {StepStatus::Failed, {}, "未知错误"};
+            result = {StepStatus::Failed, {}, "未知错误", {}};
         }
         if (result.status == StepStatus::Failed && m_cancel) {
             m_result.cancelled = true;

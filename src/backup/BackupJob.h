@@ -51,7 +51,7 @@ JobStep makeFolderStep(const std::string& folder);
 JobStep databaseBackupStep(const AppPaths& paths, const std::string& folder, const std::string& stamp, bool replace);
 JobStep filesBackupStep(const AppPaths& paths, const std::string& folder, const std::string& stamp, bool replace);
 // A whole archive extracted into `target`.
-JobStep restoreStep(const std::string& archive, const std::string& target, const std::string& title);
+JobStep restoreStep(const std::string& archive, const RestoreTarget& target, const std::string& title);
 
 // Runs backup or restore steps one after another on a worker thread. Progress and each step's
 // result arrive as queued signals on the thread that owns the job; finished() comes last, once

@@ -1,8 +1,10 @@
 #include "backup/BackupSteps.h"
 
+#include "backup/ZipExtract.h"
 #include "core/SettingsKeys.h"
 #include "core/TSetupIni.h"
 #include "core/TrelError.h"
+#include "platform/RunFiles.h"
 #include "platform/SafeFs.h"
 
 #include <sqlite3.h>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -63,7 +64,7 @@ namespace {
 
 StepResult failed(const std::string& archive, const std::string& why)
 {
-    return {StepStatus::Failed, archive, why};
+    return {StepStatus::Failed, archive, why, {}};
 }
 
 bool mayWrite(const std::string& archive, const ConfirmReplace& confirm)
@@ -103,47 +104,61 @@ Database openDatabase(const std::string& path, int flags)
     return owned;
 }
 
-// Removes a file and its rollback journal when it goes out of scope.
-struct RemovedAtEnd
+// A folder of this run in the backup folder, 0700 from the start, removed with its object.
+class PrivateFolder
 {
-    std::string path;
-    ~RemovedAtEnd()
+public:
+    explicit PrivateFolder(const std::string& folder)
     {
-        if (!path.empty()) {
-            std::remove(path.c_str());
-            std::remove((path + "-journal").c_str());
+        m_parent = platform::openFolder(folder);
+        if (m_parent) {
+            platform::removeDeadRunFiles(m_parent.get(), false);
+            m_run = platform::RunFiles::begin(m_parent.get());
+        }
+        if (m_run) {
+            m_folder = m_run->makePrivateFolder(m_name);
+        }
+        if (!m_folder) {
+            throw Error("无法创建数据库快照：" + folder + "（" + fileErrorText(errno) + "）");
+        }
+        // Named through the open folder, so that no one can put another folder in its place.
+        const std::string pinned = "/proc/self/fd/" + std::to_string(m_folder.get());
+        std::error_code ec;
+        m_path = fs::is_directory(pinned, ec) ? pinned : folder + "/" + m_name;
+    }
+    ~PrivateFolder()
+    {
+        if (m_folder) {
+            m_folder.reset();
+            platform::removeTreeBeneath(m_parent.get(), m_name);
         }
     }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    platform::UniqueFd m_parent;
+    std::unique_ptr<platform::RunFiles> m_run; // outlives the folder
+    std::string m_name;
+    platform::UniqueFd m_folder;
+    std::string m_path;
 };
 
-// A private file in the backup folder holding a consistent copy of the database, removed with
-// its object.
+// A consistent copy of the database, made through SQLite in a private folder of this run in the
+// backup folder; removed with its object, and by the next backup there after a crash.
 class Snapshot
 {
 public:
     Snapshot(const std::string& database, const std::string& folder)
+        : m_folder(folder)
+        , m_path(m_folder.path() + "/treldb.sqlite3")
     {
-        std::random_device random;
-        platform::UniqueFd fd;
-        for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-            char leaf[40];
-            std::snprintf(leaf, sizeof leaf, "/.trel-snapshot-%08x.sqlite3", unsigned(random()));
-            const std::string path = folder + leaf;
-            fd = platform::createNewFile(path, 0600);
-            if (fd) {
-                m_file.path = path;
-            } else if (errno != EEXIST) {
-                throw Error("无法创建数据库快照：" + path + "（" + fileErrorText(errno) + "）");
-            }
-        }
-        if (!fd) {
-            throw Error("无法创建数据库快照：" + folder);
-        }
-        fd.reset();
         // Opening the database read-write lets SQLite finish with it as the server would on its
         // next start: a hot journal is rolled back, a write-ahead log is read.
         const Database source = openDatabase(database, SQLITE_OPEN_READWRITE);
-        const Database copy = openDatabase(m_file.path, SQLITE_OPEN_READWRITE);
+        const Database copy = openDatabase(m_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
         if (!backup) {
             throw Error("无法为数据库做快照：" + database + "（" + sqlite3_errmsg(copy.get()) + "）");
@@ -152,19 +167,19 @@ public:
         const int finished = sqlite3_backup_finish(backup);
         const int result = stepped == SQLITE_DONE ? finished : stepped;
         if (result == SQLITE_NOTADB) {
-            throw Error("数据库文件不是 SQLite 数据库：" + database);
+            throw Error("数据库文件不是SQLite数据库：" + database);
         }
         if (result != SQLITE_OK && result != SQLITE_DONE) {
             throw Error("无法为数据库做快照：" + database + "（" + sqlite3_errstr(result) + "）");
         }
         std::error_code ec;
-        fs::last_write_time(m_file.path, fs::last_write_time(database, ec), ec);
+        fs::last_write_time(m_path, fs::last_write_time(database, ec), ec);
     }
-
-    const std::string& path() const { return m_file.path; }
+    const std::string& path() const { return m_path; }
 
 private:
-    RemovedAtEnd m_file;
+    PrivateFolder m_folder;
+    std::string m_path;
 };
 
 } // namespace
@@ -177,7 +192,7 @@ StepResult backupDatabase(const AppPaths& paths,
 {
     const std::string archive = databaseArchivePath(folder, stamp);
     if (!mayWrite(archive, confirm)) {
-        return {StepStatus::Skipped, archive, {}};
+        return {StepStatus::Skipped, archive, {}, {}};
     }
     const std::string database = paths.serverDatabaseFile();
     std::error_code ec;
@@ -196,7 +211,7 @@ StepResult backupDatabase(const AppPaths& paths,
     } catch (const std::exception& e) {
         return failed(archive, e.what());
     }
-    return {StepStatus::Done, archive, {}};
+    return {StepStatus::Done, archive, {}, {}};
 }
 
 StepResult backupFiles(const AppPaths& paths,
@@ -207,24 +222,27 @@ StepResult backupFiles(const AppPaths& paths,
 {
     const std::string archive = filesArchivePath(folder, stamp);
     if (!mayWrite(archive, confirm)) {
-        return {StepStatus::Skipped, archive, {}};
+        return {StepStatus::Skipped, archive, {}, {}};
     }
     const std::string uploads = paths.uploadedFilesFolder();
     std::error_code ec;
     if (!fs::is_directory(uploads, ec)) {
         return failed(archive, "上传文件夹不存在：" + uploads);
     }
+    StepResult result {StepStatus::Done, archive, {}, {}};
     try {
+        FolderBackup plan = planFolderBackup(uploads);
         PackOptions options;
         options.progress = progress;
-        writeArchive(listFolderFiles(uploads), archive, options);
+        writeArchive(plan.sources, archive, options);
+        result.leftOut = std::move(plan.leftOut);
     } catch (const std::exception& e) {
         return failed(archive, e.what());
     }
-    return {StepStatus::Done, archive, {}};
+    return result;
 }
 
-StepResult restoreArchive(const std::string& archive, const std::string& target, const ProgressFn& progress)
+StepResult restoreArchive(const std::string& archive, const RestoreTarget& target, const ProgressFn& progress)
 {
     try {
         ExtractOptions options;
@@ -232,11 +250,66 @@ StepResult restoreArchive(const std::string& archive, const std::string& target,
         // The journal, log and shared memory of a replaced database belong to the old file;
         // SQLite would apply a stale journal to the restored one.
         options.staleCompanions[DatabaseMember] = {"-journal", "-wal", "-shm"};
-        extractArchive(archive, target, options);
+        extractArchiveBelow(archive, target.base, target.relative, options);
     } catch (const std::exception& e) {
         return failed(archive, e.what());
     }
-    return {StepStatus::Done, archive, {}};
+    return {StepStatus::Done, archive, {}, {}};
+}
+
+std::string leftOutText(const std::vector<std::string>& names)
+{
+    constexpr size_t Shown = 20;
+    std::string text = "备份未完成：" + std::to_string(names.size()) + "个文件未备份：";
+    for (size_t i = 0; i < names.size() && i < Shown; ++i) {
+        text += (i ? "、" : "") + zip::printableName(names[i]);
+    }
+    if (names.size() > Shown) {
+        text += "等" + std::to_string(names.size()) + "个";
+    }
+    return text;
+}
+
+FolderBackup planFolderBackup(const std::string& folder)
+{
+    FolderBackup plan;
+    for (auto& source : listFolderFiles(folder)) {
+        const auto slash = source.memberName.rfind('/');
+        if (platform::isRunFileName(slash == std::string::npos ? source.memberName
+                                                               : source.memberName.substr(slash + 1))) {
+            continue;
+        }
+        if (zip::memberNameProblem(source.memberName).empty()) {
+            plan.sources.push_back(std::move(source));
+        } else {
+            plan.leftOut.push_back(std::move(source.memberName));
+        }
+    }
+    return plan;
+}
+
+void removeLeftoversOfDeadRuns(const AppPaths& paths)
+{
+    platform::removeDeadRunFiles(GetBackPath(paths), false);
+    platform::removeDeadRunFiles(paths.uploadedFilesFolder(), true);
+}
+
+RestoreTarget filesRestoreTarget(const AppPaths& paths)
+{
+    return {paths.installRoot(), "app/html/file"};
+}
+
+RestoreTarget databaseRestoreTarget(const AppPaths& paths)
+{
+    std::string folder = paths.serverDataFolder;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return {std::string(), folder};
+    }
+    return {folder.substr(0, slash + 1), folder.substr(slash + 1)};
 }
 
 } // namespace trel::backup

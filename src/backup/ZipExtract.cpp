@@ -1,7 +1,8 @@
-#include "backup/ZipArchive.h"
+#include "backup/ZipExtract.h"
 #include "backup/ZipWorkers.h"
-#include "platform/SafeFs.h"
 #include "core/TrelError.h"
+#include "platform/RunFiles.h"
+#include "platform/SafeFs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +13,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
-#include <tuple>
+#include <span>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +43,8 @@ public:
     {
     }
     int get() const { return m_fd; }
+    // The folder's descriptor for keeping (only for a folder opened below the root).
+    UniqueFd take() { return std::move(m_owned); }
 
 private:
     UniqueFd m_owned;
@@ -54,6 +56,7 @@ struct Target
 {
     std::string shownPath; // the target folder as the user named it, for messages
     int root = -1;
+    platform::RunFiles* run = nullptr; // names this run's temporaries
 
     std::string shown(std::string_view relative) const { return shownPath + "/" + zip::printableName(relative); }
 
@@ -83,7 +86,7 @@ struct Target
                     return std::nullopt;
                 }
                 if (facts.kind == FileKind::SymbolicLink) {
-                    throw Error("目标中的“" + shown(level) + "”是符号链接；为免把文件写到目标文件夹之外，已拒绝恢复");
+                    throw Error("目标中的“" + shown(level) + "”是符号链接；为避免把文件写到目标文件夹之外，已拒绝恢复");
                 }
                 if (facts.kind == FileKind::Regular || facts.kind == FileKind::Other) {
                     throw Error("无法创建文件夹：" + shown(level) + "（已有同名文件）");
@@ -115,7 +118,8 @@ struct Written
     size_t member = 0;
     std::string folder; // relative to the target, "" for the target itself
     std::string leaf;
-    std::string temporary;
+    std::string temporary; // set once written, cleared once renamed or removed
+    bool placed = false;
 };
 
 // Extracts files on one worker thread, keeping the last folder it wrote into open.
@@ -154,16 +158,16 @@ public:
         }
         const bool replacing = existing.kind == FileKind::Regular;
 
-        static const uint32_t salt = std::random_device()();
-        static std::atomic<uint32_t> counter {0};
+        if (m_newFileFolder != folder) {
+            m_newFileMode = platform::newFileModeIn(folder, 0660);
+            m_newFileFolder = folder;
+        }
         UniqueFd out;
         std::string temporary;
         for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-            char name[48];
-            std::snprintf(name, sizeof name, ".trel-restore-%08x-%u.tmp", salt, unsigned(counter++));
-            temporary = name;
-            // A replaced file's bits are set below; a new one gets the usual 0666 less the umask.
-            out = platform::createFileBeneath(folder, temporary, replacing ? 0600 : 0666);
+            temporary = m_target.run->temporaryName();
+            // A replaced file's bits are set once it is written; a new one gets the folder's mode.
+            out = platform::createFileBeneath(folder, temporary, replacing ? 0600 : m_newFileMode);
             if (!out && errno != EEXIST) {
                 throw Error("无法写入文件：" + shown + "（" + fileErrorText(errno) + "）");
             }
@@ -178,7 +182,7 @@ public:
                 }
                 bytesDone += length;
             });
-            finish(out.get(), member, existing, replacing, shown);
+            finish(out.get(), member, existing, replacing ? existing.mode & 0777 : m_newFileMode, replacing, shown);
             if (m_options.sync == SyncPolicy::EachFile && !platform::syncFile(out.get())) {
                 throw Error("写入文件失败：" + shown + "（" + fileErrorText(errno) + "）");
             }
@@ -196,9 +200,14 @@ public:
     }
 
 private:
-    // Time and permission bits of the written file.
-    static void finish(
-        int fd, const ZipMember& member, const platform::FileFacts& existing, bool replacing, const std::string& shown)
+    // Time and permission bits of the written file: those of the file it replaces, or `mode` for
+    // a new one, less the write bits when the member is read-only.
+    static void finish(int fd,
+                       const ZipMember& member,
+                       const platform::FileFacts& existing,
+                       unsigned mode,
+                       bool replacing,
+                       const std::string& shown)
     {
         std::tm local {};
         if (zip::fromDosDateTime(member.modified, local)) {
@@ -209,21 +218,14 @@ private:
         }
         const bool fromDos = (member.versionMadeBy >> 8) == 0;
         const bool readOnly = fromDos && (member.externalAttributes & zip::DosReadOnly);
-        bool ok = true;
-        if (replacing) {
-            unsigned mode = existing.mode & 0777;
-            // The read-only attribute of an archive made on MS-DOS (as ours are) decides
-            // writability.
-            if (readOnly) {
-                mode &= ~WriteBits;
-            } else if (fromDos && !(mode & OwnerWrite)) {
-                mode |= OwnerWrite;
-            }
-            ok = platform::setModeAndOwner(fd, mode, existing.owner, existing.group);
-        } else if (readOnly) {
-            platform::FileFacts written;
-            ok = platform::factsOf(fd, written) && platform::setMode(fd, written.mode & 0777 & ~WriteBits);
+        // The read-only attribute of an archive made on MS-DOS (as ours are) decides writability.
+        if (readOnly) {
+            mode &= ~WriteBits;
+        } else if (replacing && fromDos && !(mode & OwnerWrite)) {
+            mode |= OwnerWrite;
         }
+        const bool ok = replacing ? platform::setModeAndOwner(fd, mode, existing.owner, existing.group)
+                                  : platform::setMode(fd, mode);
         if (!ok) {
             throw Error("无法设置文件权限：" + shown + "（" + fileErrorText(errno) + "）");
         }
@@ -235,6 +237,8 @@ private:
     MemberReader m_reader;
     std::optional<Folder> m_folder;
     std::string m_folderPath;
+    int m_newFileFolder = -1;
+    unsigned m_newFileMode = 0600;
 };
 
 // Checks the target before anything is written: every name fits the file system, no folder on the
@@ -253,8 +257,8 @@ void checkTarget(const Target& target,
                 end = m.path.size();
             }
             if (end - start > longest) {
-                throw Error("无法恢复" + target.shown(m.path) + "：名称太长，文件系统最多容纳 "
-                            + std::to_string(longest) + " 字节的名称");
+                throw Error("无法恢复" + target.shown(m.path) + "：名称太长，文件系统最多容纳" + std::to_string(longest)
+                            + "字节的名称");
             }
             start = end + 1;
         }
@@ -281,42 +285,70 @@ void checkTarget(const Target& target,
     }
 }
 
-// Renames the written files into place, folder by folder, each folder synced after its renames.
-// Companions the options name are removed just before their file is replaced, so that a stale
-// journal is never applied to the restored file.
+// Makes the folders the archive needs that are missing, parents first, and returns those it made.
+// A new folder is shared as its parent is (setgid, the group may write), or private to the user.
+std::vector<std::string> makeFolders(const Target& target, const std::set<std::string>& needed)
+{
+    std::set<std::string> levels;
+    for (const auto& folder : needed) {
+        for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+            levels.insert(folder.substr(0, slash));
+        }
+        levels.insert(folder);
+    }
+    std::vector<std::string> made;
+    for (const auto& level : levels) { // a parent sorts before its children
+        const std::optional<Folder> parent = target.open(parentOf(level), false);
+        platform::FileFacts facts;
+        if (!parent || !platform::factsBeneath(parent->get(), leafOf(level), facts)
+            || facts.kind != FileKind::Missing) {
+            target.open(level, true); // exists (or fails with the reason)
+            continue;
+        }
+        const std::optional<Folder> folder = target.open(level, true);
+        platform::FileFacts parentFacts;
+        const bool shared = platform::factsOf(parent->get(), parentFacts) && platform::isSharedFolder(parentFacts);
+        if (!platform::setMode(folder->get(), shared ? 02770 : 0700)) {
+            throw Error("无法设置文件夹权限：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+        }
+        made.push_back(level);
+    }
+    return made;
+}
+
+// Renames the written files into place in the archive's order, so that a failure leaves exactly
+// the files before it in place, then syncs every folder that got one. Companions the options name
+// are removed just before their file is replaced, so that a stale journal is never applied to the
+// restored file.
 void putInPlace(const Target& target,
                 const std::vector<ZipMember>& members,
-                std::vector<Written>& written,
+                std::span<Written> written,
                 const ExtractOptions& options)
 {
-    // Grouped by folder, so each folder is opened and synced once.
-    std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) {
-        return std::tie(a.folder, a.leaf) < std::tie(b.folder, b.leaf);
-    });
     std::optional<Folder> folder;
     std::string folderPath;
-    auto syncFolder = [&] {
-        if (folder && options.sync != SyncPolicy::None && !platform::syncFile(folder->get())) {
-            throw Error("无法把恢复的文件写入磁盘：" + target.shown(folderPath) + "（" + fileErrorText(errno) + "）");
-        }
-    };
+    std::set<std::string> touched;
     for (auto& w : written) {
+        if (w.placed) {
+            continue;
+        }
         const ZipMember& m = members[w.member];
         if (!folder || w.folder != folderPath) {
-            syncFolder();
             folder.reset();
             folder = target.open(w.folder, false);
             folderPath = w.folder;
             if (!folder) {
                 throw Error("无法替换文件：" + target.shown(m.path) + "（它的文件夹在恢复时被移走了）");
             }
+            touched.insert(folderPath);
         }
         const std::string& leaf = w.leaf;
         const auto companions = options.staleCompanions.find(m.path);
         if (companions != options.staleCompanions.end()) {
             for (const auto& suffix : companions->second) {
                 if (!platform::removeFileBeneath(folder->get(), leaf + suffix)) {
-                    throw Error("无法删除旧的" + target.shown(m.path + suffix) + "（" + fileErrorText(errno) + "）");
+                    throw Error("无法删除旧文件：" + target.shown(m.path + suffix) + "（" + fileErrorText(errno)
+                                + "）");
                 }
             }
         }
@@ -324,17 +356,24 @@ void putInPlace(const Target& target,
             throw Error("无法替换文件：" + target.shown(m.path) + "（" + fileErrorText(errno) + "）");
         }
         w.temporary.clear();
+        w.placed = true;
     }
-    syncFolder();
-    if (options.sync != SyncPolicy::None && !platform::syncFile(target.root)) {
-        throw Error("无法把恢复的文件写入磁盘：" + target.shownPath + "（" + fileErrorText(errno) + "）");
+    if (options.sync == SyncPolicy::None) {
+        return;
+    }
+    touched.insert(std::string());
+    for (const auto& path : touched) {
+        const std::optional<Folder> synced = target.open(path, false);
+        if (synced && !platform::syncFile(synced->get())) {
+            throw Error("无法把恢复的文件写入磁盘：" + target.shown(path) + "（" + fileErrorText(errno) + "）");
+        }
     }
 }
 
 // Removes temporaries that were not renamed (after a failure); what cannot be reached stays.
-void removeLeftovers(const Target& target, const std::vector<Written>& written)
+void removeLeftovers(const Target& target, std::span<Written> written)
 {
-    for (const auto& w : written) {
+    for (auto& w : written) {
         if (w.temporary.empty()) {
             continue;
         }
@@ -344,13 +383,73 @@ void removeLeftovers(const Target& target, const std::vector<Written>& written)
             }
         } catch (const std::exception&) {
         }
+        w.temporary.clear();
     }
+}
+
+// After a failure, removes the folders this run made that none of the kept members needs; they
+// are empty unless someone else wrote into them, and then they stay.
+void removeUnneededFolders(const Target& target,
+                           const std::vector<std::string>& made,
+                           const std::vector<ZipMember>& members,
+                           size_t keptMembers)
+{
+    std::set<std::string> needed;
+    for (size_t i = 0; i < keptMembers; ++i) {
+        std::string path
+            = members[i].folder ? members[i].path.substr(0, members[i].path.size() - 1) : parentOf(members[i].path);
+        while (!path.empty() && needed.insert(path).second) {
+            path = parentOf(path);
+        }
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (needed.contains(*it)) {
+            continue;
+        }
+        try {
+            if (const auto parent = target.open(parentOf(*it), false)) {
+                platform::removeEmptyFolderBeneath(parent->get(), leafOf(*it));
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// The target below `base`, opened as the header says.
+UniqueFd openTarget(const std::string& base, const std::string& relative, std::string& shown)
+{
+    const std::string basePath = base.empty() ? std::string(".") : base;
+    std::error_code ec;
+    fs::create_directories(basePath, ec);
+    UniqueFd root = platform::openFolder(basePath);
+    if (!root) {
+        throw Error("无法创建文件夹：" + basePath + "（" + fileErrorText(ec ? ec.value() : errno) + "）");
+    }
+    shown = base;
+    if (relative.empty()) {
+        return root;
+    }
+    while (!shown.empty() && shown.back() == '/') {
+        shown.pop_back();
+    }
+    const Target below {shown, root.get()};
+    std::optional<Folder> target = below.open(relative, true);
+    shown += "/" + relative;
+    return target->take();
 }
 
 } // namespace
 
 ExtractSummary
 extractArchive(const std::string& archivePath, const std::string& targetFolder, const ExtractOptions& options)
+{
+    return extractArchiveBelow(archivePath, targetFolder, std::string(), options);
+}
+
+ExtractSummary extractArchiveBelow(const std::string& archivePath,
+                                   const std::string& base,
+                                   const std::string& relative,
+                                   const ExtractOptions& options)
 {
     FileSource archive(archivePath);
     ReadAheadSource directoryReader(archive);
@@ -383,17 +482,17 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
     }
     progress.filesTotal = files.size();
 
-    std::error_code ec;
-    fs::create_directories(targetFolder, ec);
-    const UniqueFd root = platform::openFolder(targetFolder);
-    if (!root) {
-        throw Error("无法创建文件夹：" + targetFolder + "（" + fileErrorText(ec ? ec.value() : errno) + "）");
+    std::string shownTarget;
+    const UniqueFd root = openTarget(base, relative, shownTarget);
+    // Temporaries a killed restore left in the target go before this run makes its own.
+    platform::removeDeadRunFiles(root.get(), true);
+    const std::unique_ptr<platform::RunFiles> run = platform::RunFiles::begin(root.get());
+    if (!run) {
+        throw Error("无法写入目标文件夹：" + shownTarget + "（" + fileErrorText(errno) + "）");
     }
-    const Target target {targetFolder, root.get()};
+    const Target target {shownTarget, root.get(), run.get()};
     checkTarget(target, members, files, folders);
-    for (const auto& folder : folders) {
-        target.open(folder, true);
-    }
+    const std::vector<std::string> madeFolders = makeFolders(target, folders);
 
     std::vector<Written> written(files.size());
     std::atomic<uint64_t> filesDone {0};
@@ -405,12 +504,11 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
             options.progress(progress);
         }
     };
-    auto syncAndPutInPlace = [&] {
-        if (options.sync == SyncPolicy::FileSystemOnce && !files.empty() && !platform::syncFileSystemOf(target.root)) {
-            throw Error("无法把恢复的文件写入磁盘：" + targetFolder + "（" + fileErrorText(errno) + "）");
+    auto syncAndPutInPlace = [&](std::span<Written> ready) {
+        if (options.sync == SyncPolicy::FileSystemOnce && !ready.empty() && !platform::syncFileSystemOf(target.root)) {
+            throw Error("无法把恢复的文件写入磁盘：" + shownTarget + "（" + fileErrorText(errno) + "）");
         }
-        std::erase_if(written, [](const Written& w) { return w.temporary.empty(); });
-        putInPlace(target, members, written, options);
+        putInPlace(target, members, ready, options);
     };
     try {
         forEachItem(
@@ -428,16 +526,28 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
                 };
             },
             report);
-        syncAndPutInPlace();
-    } catch (...) {
-        // Files completed before the failure are kept, as if extracted one after another; the
-        // failure itself is what the caller hears of.
+        syncAndPutInPlace(written);
+    } catch (const std::exception& e) {
+        // As if extracted one after another: the files before the first that failed are kept,
+        // none after it, whichever worker got further.
+        auto prefix = [&](auto done) {
+            size_t n = 0;
+            while (n < written.size() && done(written[n])) {
+                ++n;
+            }
+            return n;
+        };
+        const size_t kept = prefix([](const Written& w) { return w.placed || !w.temporary.empty(); });
+        removeLeftovers(target, std::span(written).subspan(kept));
         try {
-            syncAndPutInPlace();
+            syncAndPutInPlace(std::span(written).first(kept));
         } catch (const std::exception&) {
         }
+        const size_t placed = prefix([](const Written& w) { return w.placed; });
         removeLeftovers(target, written);
-        throw;
+        removeUnneededFolders(target, madeFolders, members, placed < files.size() ? files[placed] : members.size());
+        throw Error(std::string(e.what()) + "（已恢复在此之前的" + std::to_string(placed) + "个文件，其余"
+                    + std::to_string(files.size() - placed) + "个文件未恢复）");
     }
     report();
     summary.files = files.size();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -22,32 +23,42 @@ void forEachItem(size_t count,
                  const std::function<ItemWork()>& makeWorker,
                  const std::function<void()>& tick)
 {
+    constexpr size_t NoItem = SIZE_MAX;
     std::atomic<size_t> next {0};
     std::atomic<bool> stop {false};
+    // The lowest item that failed so far; items below it are always worked on to their end.
+    std::atomic<size_t> lowestFailed {NoItem};
     std::mutex mutex;
     std::condition_variable finished;
-    std::exception_ptr firstError;
+    std::exception_ptr itemError;
+    std::exception_ptr otherError;
     unsigned running = 0;
 
-    auto fail = [&](std::exception_ptr error) {
+    auto fail = [&](std::exception_ptr error, size_t item) {
         std::lock_guard lock(mutex);
-        if (!firstError) {
-            firstError = error;
+        if (item == NoItem) {
+            if (!otherError) {
+                otherError = error;
+            }
+            stop = true;
+        } else if (item < lowestFailed) {
+            itemError = error;
+            lowestFailed = item;
         }
-        stop = true;
     };
     auto work = [&] {
+        size_t k = NoItem;
         try {
             const ItemWork item = makeWorker();
             for (;;) {
-                const size_t k = next++;
-                if (k >= count || stop) {
+                k = next++;
+                if (k >= count || k > lowestFailed || stop) {
                     break;
                 }
                 item(k);
             }
         } catch (...) {
-            fail(std::current_exception());
+            fail(std::current_exception(), k);
         }
         std::lock_guard lock(mutex);
         --running;
@@ -85,7 +96,7 @@ void forEachItem(size_t count,
                 try {
                     tick();
                 } catch (...) {
-                    fail(std::current_exception());
+                    fail(std::current_exception(), NoItem);
                 }
                 lock.lock();
             }
@@ -94,8 +105,11 @@ void forEachItem(size_t count,
             }
         }
     }
-    if (firstError) {
-        std::rethrow_exception(firstError);
+    if (itemError) {
+        std::rethrow_exception(itemError);
+    }
+    if (otherError) {
+        std::rethrow_exception(otherError);
     }
 }
 

@@ -12,8 +12,12 @@ using ItemWork = std::function<void(size_t item)>;
 
 // Runs a worker's ItemWork for every item in [0, count) on up to `threads` threads (0: one per
 // processor) and calls `tick` on the calling thread at the start and about every 100 ms until the
-// work is done. The first exception, from a worker or from `tick`, stops the remaining work; once
-// every thread has ended it is rethrown here. Nothing is left running when this returns or throws.
+// work is done. Items are taken in order. When item k fails, no item after k is started any more,
+// and every item before k is still worked on to its end, so after a failure exactly the items
+// before the lowest failed one have been done (an item after it may have been done as well). An
+// exception from `tick` stops all work at once. Once every thread has ended, the exception of the
+// lowest failed item (else the one from `tick`, or from making a worker) is rethrown here. Nothing
+// is left running when this returns or throws.
 void forEachItem(size_t count,
                  unsigned threads,
                  const std::function<ItemWork()>& makeWorker,

@@ -1,5 +1,6 @@
 #include "backup/ZipArchive.h"
 #include "core/TrelError.h"
+#include "platform/RunFiles.h"
 #include "platform/SafeFs.h"
 
 #include <zlib.h>
@@ -411,7 +412,8 @@ std::string centralHeader(const MemberRecord& m)
     return h;
 }
 
-// The archive being written under its temporary name (private: it holds the database).
+// The archive being written under a temporary name of this run, beside the archive's real name.
+// An older run's temporaries that a crash left there are removed first.
 class OutputFile
 {
 public:
@@ -422,11 +424,17 @@ public:
         if (target.filename().empty()) {
             throw Error("备份文件名无效：" + finalPath);
         }
-        std::random_device random;
+        const fs::path folderPath = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        const platform::UniqueFd folder = platform::openFolder(folderPath.string());
+        if (folder) {
+            platform::removeDeadRunFiles(folder.get(), false);
+            m_run = platform::RunFiles::begin(folder.get());
+        }
+        if (!m_run) {
+            throw Error("无法创建备份文件：" + finalPath + "（" + fileErrorText(errno) + "）");
+        }
         for (int attempt = 0; attempt < 100 && !m_fd; ++attempt) {
-            char leaf[32];
-            std::snprintf(leaf, sizeof leaf, ".trel-%08x.tmp", unsigned(random()));
-            m_tempPath = (target.parent_path() / leaf).string();
+            m_tempPath = (target.parent_path() / m_run->temporaryName()).string();
             m_fd = platform::createNewFile(m_tempPath, 0600);
             if (!m_fd && errno != EEXIST) {
                 throw Error("无法创建备份文件：" + finalPath + "（" + fileErrorText(errno) + "）");
@@ -435,7 +443,8 @@ public:
         if (!m_fd) {
             throw Error("无法创建备份文件：" + finalPath);
         }
-        if (!platform::setMode(m_fd.get(), 0600)) {
+        // Another member of a shared folder may restore the archive, never change it.
+        if (!platform::setMode(m_fd.get(), platform::newFileModeIn(folder.get(), 0640))) {
             failWrite();
         }
         m_buffer.reserve(BufferSize);
@@ -534,6 +543,7 @@ private:
     }
 
     std::string m_finalPath;
+    std::unique_ptr<platform::RunFiles> m_run; // outlives the temporary
     std::string m_tempPath;
     platform::UniqueFd m_fd;
     std::string m_buffer;

@@ -150,7 +150,7 @@ TEST_F(Job, CancelledRestoreLeavesNoTemporaryAndNoHalfWrittenFile)
     writeFile(target + "/f0.bin", "old");
 
     BackupJob* self = nullptr;
-    BackupJob job({cancelledAtFirstReport(restoreStep(dir.file("many.zip"), target, "正在恢复文件……"), self)});
+    BackupJob job({cancelledAtFirstReport(restoreStep(dir.file("many.zip"), {target, ""}, "正在恢复文件……"), self)});
     self = &job;
     const JobResult result = runToEnd(job);
     EXPECT_TRUE(result.cancelled);

@@ -101,13 +101,13 @@ TEST(DatabaseSteps, KilledWriterBacksUpAndRestoresConsistently)
         EXPECT_EQ(listTree(dir.file("backups")), std::vector<std::string> {"TRELGridData202406151030.zip"}) << mode;
 
         // Into a fresh tree.
-        ASSERT_EQ(restoreArchive(backup.archive, dir.file("fresh"), nullptr).status, StepStatus::Done);
+        ASSERT_EQ(restoreArchive(backup.archive, {dir.file("fresh"), ""}, nullptr).status, StepStatus::Done);
         EXPECT_EQ(inspectDatabase(dir, dir.file("fresh/treldb.sqlite3")), expectedSound()) << mode;
 
         // Over a folder where another killed server left its journal or log.
         killWriterIn(dir, dir.file("live"), mode);
         writeFile(dir.file("live/other.txt"), "kept");
-        const StepResult restore = restoreArchive(backup.archive, dir.file("live"), nullptr);
+        const StepResult restore = restoreArchive(backup.archive, {dir.file("live"), ""}, nullptr);
         ASSERT_EQ(restore.status, StepStatus::Done) << restore.error;
         EXPECT_EQ(listTree(dir.file("live")), (std::vector<std::string> {"other.txt", "treldb.sqlite3"})) << mode;
         EXPECT_EQ(inspectDatabase(dir, dir.file("live/treldb.sqlite3")), expectedSound()) << mode;
@@ -122,13 +122,13 @@ TEST(DatabaseSteps, UnfinishedFileThatIsNoDatabaseIsReportedAsSuch)
     writeFile(dir.file("data/treldb.sqlite3-journal"), std::string(600, 'j'));
     const StepResult result = backupDatabase(paths, dir.file("backups"), "202406151030", nullptr, nullptr);
     EXPECT_EQ(result.status, StepStatus::Failed);
-    EXPECT_NE(result.error.find("不是 SQLite 数据库"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("不是SQLite数据库"), std::string::npos) << result.error;
     EXPECT_TRUE(listTree(dir.file("backups")).empty());
 
     // Without a journal the file is archived as it is.
     fs::remove(dir.file("data/treldb.sqlite3-journal"));
     const StepResult raw = backupDatabase(paths, dir.file("backups"), "202406151030", nullptr, nullptr);
     ASSERT_EQ(raw.status, StepStatus::Done) << raw.error;
-    ASSERT_EQ(restoreArchive(raw.archive, dir.file("out"), nullptr).status, StepStatus::Done);
+    ASSERT_EQ(restoreArchive(raw.archive, {dir.file("out"), ""}, nullptr).status, StepStatus::Done);
     EXPECT_EQ(readFile(dir.file("out/treldb.sqlite3")), std::string(8192, 'n'));
 }

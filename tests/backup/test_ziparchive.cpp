@@ -616,40 +616,52 @@ TEST(ZipWriter, UnreadableSubfolderIsNamed)
     fs::permissions(dir.file("src/closed"), fs::perms::owner_all);
 }
 
-// A replaced file keeps its permission bits; a new one gets 0666 less the umask; the read-only
-// attribute takes the write bits away.
+// A replaced file keeps its permission bits; a new file is the group's in a shared folder (setgid,
+// group-writable) and the user's alone elsewhere, whatever the umask; the read-only attribute takes
+// the write bits away. Archives are readable by the group only in a shared folder.
 TEST(ZipReader, RestoredFilesKeepTheModeOfWhatTheyReplace)
 {
-    TempDir dir;
-    const Umask mask(022);
+    const Umask mask(0);
     struct Case
     {
         const char* name;
         int existingMode; // -1: no file before
         uint32_t attributes;
-        mode_t expected;
+        mode_t privateMode;
+        mode_t sharedMode;
     };
     const Case cases[] = {
-        {"private.db", 0600, 0x20, 0600},
-        {"shared.txt", 0640, 0x20, 0640},
-        {"script.sh", 0750, 0x20, 0750},
-        {"new.txt", -1, 0x20, 0644},
-        {"readonly-new.txt", -1, 0x21, 0444},
-        {"readonly-over.txt", 0640, 0x21, 0440},
+        {"private.db", 0600, 0x20, 0600, 0600},
+        {"shared.txt", 0640, 0x20, 0640, 0640},
+        {"script.sh", 0750, 0x20, 0750, 0750},
+        {"new.txt", -1, 0x20, 0600, 0660},
+        {"readonly-new.txt", -1, 0x21, 0400, 0440},
+        {"readonly-over.txt", 0640, 0x21, 0440, 0440},
+        {"sub/new.txt", -1, 0x20, 0600, 0660},
     };
-    std::vector<RawMember> members;
-    for (const auto& c : cases) {
-        if (c.existingMode >= 0) {
-            writeFile(dir.file(std::string("out/") + c.name), "old");
-            fs::permissions(dir.file(std::string("out/") + c.name), fs::perms(c.existingMode));
+    for (const bool shared : {false, true}) {
+        TempDir dir;
+        const std::string out = dir.file("out/");
+        fs::create_directories(out);
+        fs::permissions(out, fs::perms(shared ? 02770 : 0700));
+        std::vector<RawMember> members;
+        for (const auto& c : cases) {
+            if (c.existingMode >= 0) {
+                writeFile(out + c.name, "old");
+                fs::permissions(out + c.name, fs::perms(c.existingMode));
+            }
+            members.push_back({.name = c.name, .data = "new", .externalAttributes = c.attributes});
         }
-        members.push_back({.name = c.name, .data = "new", .externalAttributes = c.attributes});
-    }
-    writeFile(dir.file("a.zip"), buildZip(members));
-    extractArchive(dir.file("a.zip"), dir.file("out"));
-    for (const auto& c : cases) {
-        EXPECT_EQ(modeOf(dir.file(std::string("out/") + c.name)), c.expected) << c.name;
-        EXPECT_EQ(readFile(dir.file(std::string("out/") + c.name)), "new") << c.name;
+        writeFile(dir.file("a.zip"), buildZip(members));
+        extractArchive(dir.file("a.zip"), out);
+        for (const auto& c : cases) {
+            EXPECT_EQ(modeOf(out + c.name), shared ? c.sharedMode : c.privateMode) << c.name << " shared " << shared;
+            EXPECT_EQ(readFile(out + c.name), "new") << c.name;
+        }
+        EXPECT_EQ(modeOf(out + "sub"), shared ? 02770u : 0700u) << "shared " << shared;
+
+        writeArchive({{dir.file("a.zip"), "a.zip"}}, out + "backup.zip");
+        EXPECT_EQ(modeOf(out + "backup.zip"), shared ? 0640u : 0600u) << "shared " << shared;
     }
 }
 

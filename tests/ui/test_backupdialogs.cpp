@@ -236,10 +236,10 @@ TEST_F(BackupDialogs, FailedStepsAreReportedAndTheServerStartsAgain)
     ASSERT_EQ(Boxes::shown().size(), 2u);
     const QString text = Boxes::shown()[1].text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("备份失败！"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("数据库备份未完成：数据库文件不存在：")
+    EXPECT_TRUE(text.contains(QStringLiteral("数据库备份失败：数据库文件不存在：")
                               + QString::fromStdString(paths.serverDatabaseFile())))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("文件备份未完成：上传文件夹不存在："))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("文件备份失败：上传文件夹不存在："))) << text.toStdString();
     EXPECT_FALSE(fs::exists(backups + dataZip)); // no empty archive
     EXPECT_EQ(readFile(backups + filesZip), "earlier archive"); // kept: its successor never came
 }
@@ -361,7 +361,7 @@ TEST_F(BackupDialogs, FilesAreTouchedOnlyOnceNoServerProcessIsLeft)
             EXPECT_GE(server.polls, 4);
             EXPECT_EQ(texts()[0], QStringLiteral("备份成功！"));
         } else {
-            EXPECT_TRUE(texts()[0].contains(QStringLiteral("仍有 trelnode 进程在运行"))) << texts()[0].toStdString();
+            EXPECT_TRUE(texts()[0].contains(QStringLiteral("仍有trelnode进程在运行"))) << texts()[0].toStdString();
             EXPECT_TRUE(texts()[0].startsWith(c.restore ? QStringLiteral("恢复失败！") : QStringLiteral("备份失败！")));
         }
     }

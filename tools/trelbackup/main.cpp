@@ -9,6 +9,9 @@
 //   trelbackup verify ARCHIVE            check the structure and every member's CRC-32, write
 //                                        nothing
 // Exit 0 only on full success; otherwise a message on stderr and exit 1 (2 for a usage error).
+// pack leaves out files whose names a restore could not give back: it archives the rest, names
+// them on stderr and exits 3.
+#include "backup/BackupSteps.h"
 #include "backup/ZipArchive.h"
 
 #include <cstdio>
@@ -47,7 +50,12 @@ int main(int argc, char** argv)
     }
     try {
         if (args.size() == 3 && args[0] == "pack") {
-            writeArchive(listFolderFiles(args[1]), args[2]);
+            const FolderBackup plan = planFolderBackup(args[1]);
+            writeArchive(plan.sources, args[2]);
+            if (!plan.leftOut.empty()) {
+                std::fprintf(stderr, "trelbackup: %s\n", leftOutText(plan.leftOut).c_str());
+                return 3;
+            }
         } else if (args.size() == 3 && args[0] == "unpack") {
             extractArchive(args[1], args[2], extract);
         } else if (args.size() == 2 && args[0] == "verify") {

@@ -240,7 +240,7 @@ void ServerDataDialog::startJob()
     } catch (const std::exception& e) {
         // The server is down already: the run still ends with its message and a restart.
         RunOutcome outcome;
-        outcome.steps.push_back({{}, {backup::StepStatus::Failed, {}, e.what()}});
+        outcome.steps.push_back({{}, {backup::StepStatus::Failed, {}, e.what(), {}}});
         finishRun(outcome);
         return;
     }
@@ -344,10 +344,12 @@ void ServerDataDialog::closeProgress()
     }
 }
 
-QString ServerDataDialog::serverStayedText(const QString& consequence) const
+QString ServerDataDialog::serverStayedText(const QString& avoided, const QString& notDone) const
 {
     const auto seconds = (m_stopLimit.count() + 999) / 1000;
-    return QStringLiteral("仍有 trelnode 进程在运行（等待 %1 秒后仍未结束），为免%2。").arg(seconds).arg(consequence);
+    return QStringLiteral("仍有trelnode进程在运行（等待%1秒后仍未结束）。为避免%2，本次未%3，服务器将重新启动。")
+        .arg(seconds)
+        .arg(avoided, notDone);
 }
 
 } // namespace trel::ui

@@ -120,8 +120,9 @@ protected:
     // or after abandon().
     void runWithServerStopped(std::function<std::vector<backup::JobStep>()> plan,
                               std::function<QString(const RunOutcome&)> describe);
-    // "仍有 trelnode 进程在运行……" with the wait's length, for an outcome whose server stayed.
-    QString serverStayedText(const QString& consequence) const;
+    // "仍有trelnode进程在运行……" with the wait's length, for an outcome whose server stayed: what
+    // was avoided, and what was not done.
+    QString serverStayedText(const QString& avoided, const QString& notDone) const;
 
     QHBoxLayout* m_pathRow = nullptr; // label, path, open button
     std::vector<backup::JobStep> m_plan; // the steps being prepared for the next job

@@ -121,27 +121,41 @@ void TFrmDataBack::BtnOkClick()
 QString TFrmDataBack::Outcome(const RunOutcome& outcome) const
 {
     if (outcome.serverStayed) {
-        return QStringLiteral("备份失败！\n") + serverStayedText(QStringLiteral("备份到正在写入的数据，没有进行备份"));
+        return QStringLiteral("备份失败！\n")
+            + serverStayedText(QStringLiteral("备份正在写入的数据"), QStringLiteral("备份"));
     }
     if (outcome.cancelled) {
         return QStringLiteral("备份已取消，未完成的备份文件没有保存。");
     }
     QStringList failures;
-    int archives = 0;
+    QStringList written;
+    QStringList incomplete;
     for (const auto& step : outcome.steps) {
         const QString error = QString::fromStdString(step.result.error);
         if (step.result.status == backup::StepStatus::Failed) {
             failures << (step.name.empty()
                              ? error
-                             : QStringLiteral("%1未完成：%2").arg(QString::fromStdString(step.name), error));
+                             : QStringLiteral("%1失败：%2").arg(QString::fromStdString(step.name), error));
         } else if (step.result.status == backup::StepStatus::Done && !step.result.archive.empty()) {
-            ++archives;
+            written << QString::fromStdString(step.result.archive);
+            if (!step.result.leftOut.empty()) {
+                incomplete << QString::fromStdString(backup::leftOutText(step.result.leftOut));
+            }
         }
     }
+    const QString newline = QStringLiteral("\n");
     if (!failures.isEmpty()) {
-        return QStringLiteral("备份失败！\n") + failures.join(QStringLiteral("\n"));
+        if (written.isEmpty()) {
+            return QStringLiteral("备份失败！\n") + failures.join(newline);
+        }
+        return QStringLiteral("部分备份失败！\n") + failures.join(newline) + newline + incomplete.join(newline)
+            + (incomplete.isEmpty() ? QString() : newline) + QStringLiteral("已保存的备份文件：")
+            + written.join(QStringLiteral("、"));
     }
-    if (archives == 0) {
+    if (!incomplete.isEmpty()) {
+        return incomplete.join(newline);
+    }
+    if (written.isEmpty()) {
         return QStringLiteral("备份已取消，原有的备份文件保持不变。");
     }
     return QStringLiteral("备份成功！");

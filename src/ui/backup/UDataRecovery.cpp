@@ -41,13 +41,13 @@ void TFrmDataRecovery::BtnOpenClick()
 
 int TFrmDataRecovery::RecoveryDataBase(int /*iTyep*/)
 {
-    m_plan.push_back(backup::restoreStep(m_archive, m_paths.serverDataFolder, "正在恢复数据库……"));
+    m_plan.push_back(backup::restoreStep(m_archive, backup::databaseRestoreTarget(m_paths), "正在恢复数据库……"));
     return 0;
 }
 
 int TFrmDataRecovery::RecoveryFiles(int /*iTyep*/)
 {
-    m_plan.push_back(backup::restoreStep(m_archive, m_paths.uploadedFilesFolder(), "正在恢复文件……"));
+    m_plan.push_back(backup::restoreStep(m_archive, backup::filesRestoreTarget(m_paths), "正在恢复文件……"));
     return 0;
 }
 
@@ -82,7 +82,8 @@ void TFrmDataRecovery::BtnOkClick()
 QString TFrmDataRecovery::Outcome(const RunOutcome& outcome) const
 {
     if (outcome.serverStayed) {
-        return QStringLiteral("恢复失败！\n") + serverStayedText(QStringLiteral("覆盖正在使用的文件，没有进行恢复"));
+        return QStringLiteral("恢复失败！\n")
+            + serverStayedText(QStringLiteral("覆盖正在使用的文件"), QStringLiteral("恢复"));
     }
     if (outcome.cancelled) {
         return QStringLiteral("恢复已取消：已恢复的文件保留，其余文件保持原样。");

@@ -1,5 +1,6 @@
 #include "ui/main/Manager.h"
 
+#include "backup/BackupSteps.h"
 #include "channel/ManagementChannel.h"
 #include "platform/Browser.h"
 #include "platform/ServerLog.h"
@@ -99,6 +100,8 @@ Manager::~Manager()
 
 int Manager::run()
 {
+    // What killed backups and restores left behind goes before anything is archived again.
+    backup::removeLeftoversOfDeadRuns(m_window->deps().paths);
     m_window->FormCreate();
     // A close message that came in while the start sequence waited must still be obeyed: the
     // loop below would not see it.
