@@ -6,6 +6,9 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace trel;
 using namespace trel::backup;
@@ -91,8 +94,28 @@ TEST(DatabaseSteps, KilledWriterBacksUpAndRestoresConsistently)
             = dir.file(mode == "wal" ? "data/treldb.sqlite3-wal" : "data/treldb.sqlite3-journal");
         ASSERT_TRUE(fs::exists(companion)) << mode;
 
-        const StepResult backup = backupDatabase(paths, dir.file("backups"), "202406151030", nullptr, nullptr);
+        // While the archive is written, the snapshot lies in a folder of this run that only its
+        // user can enter.
+        std::vector<std::string> snapshotFolders;
+        const ProgressFn look = [&](const Progress&) {
+            for (const auto& entry : fs::directory_iterator(dir.file("backups"))) {
+                struct stat st {};
+                if (entry.is_directory() && ::stat(entry.path().c_str(), &st) == 0) {
+                    snapshotFolders.push_back(entry.path().filename().string() + " "
+                                              + std::to_string(st.st_mode & 07777) + " "
+                                              + std::to_string(st.st_uid));
+                }
+            }
+        };
+        const StepResult backup = backupDatabase(paths, dir.file("backups"), "202406151030", nullptr, look);
         ASSERT_EQ(backup.status, StepStatus::Done) << mode << ": " << backup.error;
+        ASSERT_FALSE(snapshotFolders.empty()) << mode;
+        const std::string run = ".trel-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-";
+        for (const auto& folder : snapshotFolders) {
+            EXPECT_TRUE(folder.starts_with(run)) << folder;
+            EXPECT_TRUE(folder.ends_with(".tmp " + std::to_string(0700) + " " + std::to_string(::geteuid())))
+                << folder;
+        }
         std::string names;
         runCommand("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())' "
                        + shellQuote(backup.archive),
@@ -131,4 +154,47 @@ TEST(DatabaseSteps, UnfinishedFileThatIsNoDatabaseIsReportedAsSuch)
     ASSERT_EQ(raw.status, StepStatus::Done) << raw.error;
     ASSERT_EQ(restoreArchive(raw.archive, {dir.file("out"), ""}, nullptr).status, StepStatus::Done);
     EXPECT_EQ(readFile(dir.file("out/treldb.sqlite3")), std::string(8192, 'n'));
+}
+
+// The installation root is taken as it is (a link to it is fine), but no link below it on the way
+// to the target is followed: a member of the group could have planted one there.
+TEST(RestoreSteps, LinkPlantedOnTheWayToTheTargetIsNeverFollowed)
+{
+    struct Case
+    {
+        const char* link; // below the test folder, pointing at "outside"
+        bool database;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"real/app", false, true},
+        {"real/app/html", false, true},
+        {"real/app/html/file", false, true},
+        {"data/trelgridserver", true, true},
+        {"inst", false, false}, // the root itself
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir.file("outside"));
+        fs::create_directories(dir.file("real/bin"));
+        fs::create_directories(dir.file("data"));
+        fs::create_directories(fs::path(dir.file(c.link)).parent_path());
+        if (std::string(c.link) != "inst") {
+            fs::create_directory_symlink(dir.file("real"), dir.file("inst"));
+        }
+        fs::create_directory_symlink(dir.file(std::string(c.link) == "inst" ? "real" : "outside"), dir.file(c.link));
+        writeFile(dir.file("a.zip"), buildZip({{.name = "x.txt", .data = "x"}}));
+        AppPaths paths;
+        paths.managerFolder = dir.file("inst/bin/");
+        paths.serverDataFolder = dir.file("data/trelgridserver/");
+        const RestoreTarget target = c.database ? databaseRestoreTarget(paths) : filesRestoreTarget(paths);
+        const StepResult result = restoreArchive(dir.file("a.zip"), target, nullptr);
+        EXPECT_EQ(result.status, c.refused ? StepStatus::Failed : StepStatus::Done) << c.link << ": " << result.error;
+        EXPECT_TRUE(listTree(dir.file("outside")).empty()) << c.link;
+        if (c.refused) {
+            EXPECT_NE(result.error.find("符号链接"), std::string::npos) << c.link << ": " << result.error;
+        } else {
+            EXPECT_EQ(readFile(dir.file("real/app/html/file/x.txt")), "x");
+        }
+    }
 }

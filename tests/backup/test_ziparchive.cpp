@@ -759,3 +759,54 @@ TEST(ZipArchive, ReadAheadGivesTheSourcesBytes)
     EXPECT_THROW(source.read(bytes.size(), &byte, 1), trel::Error);
     EXPECT_THROW(source.read(bytes.size() - 10, std::string(20, '\0').data(), 20), trel::Error);
 }
+
+// When a member fails, exactly the files before it in the archive's order are in place, whichever
+// worker got further, on every run: slow members come before the failing one and quick ones after
+// it, so a worker finishes later members while earlier ones are still being written.
+TEST(ZipReader, FailedRestoreKeepsExactlyTheMembersBeforeTheFailure)
+{
+    constexpr int Files = 40;
+    std::vector<std::string> names;
+    for (int i = 0; i < Files; ++i) {
+        names.push_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin");
+    }
+    for (const int failing : {0, Files / 2, Files - 1}) {
+        std::vector<RawMember> members;
+        std::mt19937 random(failing);
+        for (int i = 0; i < Files; ++i) {
+            std::string data(i < failing ? 400000 : 10, 'x');
+            for (auto& c : data) {
+                c = char('a' + random() % 4);
+            }
+            members.push_back({.name = names[i], .data = data, .corruptCrc = i == failing});
+        }
+        members.push_back({.name = "late/", .data = ""});
+        TempDir dir;
+        writeFile(dir.file("a.zip"), buildZip(members));
+        // What extracting one member after another and stopping at the failing one leaves.
+        std::vector<std::string> expected;
+        for (int i = 0; i < failing; ++i) {
+            expected.push_back(names[i]);
+        }
+        for (int d = 0; d < 3 && d < failing; ++d) {
+            expected.push_back("d" + std::to_string(d) + "/");
+        }
+        std::sort(expected.begin(), expected.end());
+        for (int run = 0; run < 30; ++run) {
+            const std::string target = dir.file("t" + std::to_string(run));
+            try {
+                ExtractOptions options;
+                options.threads = 4;
+                options.sync = SyncPolicy::None; // syncing changes no order, only the time taken
+                extractArchive(dir.file("a.zip"), target, options);
+                ADD_FAILURE() << "no error";
+            } catch (const trel::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("已恢复在此之前的" + std::to_string(failing) + "个文件"),
+                          std::string::npos)
+                    << e.what();
+            }
+            ASSERT_EQ(listTree(target), expected) << "failing member " << failing << ", run " << run;
+            fs::remove_all(target);
+        }
+    }
+}
