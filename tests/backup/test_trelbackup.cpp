@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace trel::test;
@@ -107,4 +115,107 @@ TEST(TrelBackupTool, PackLeavesOutNamesARestoreCouldNotGiveBack)
     EXPECT_EQ(runCommand("unzip -Z1 " + shellQuote(dir.file("p.zip")), &out), 0) << out;
     EXPECT_EQ(out, "ok.txt\nsub/fine.txt\n");
     EXPECT_EQ(runCommand(tool() + " verify " + shellQuote(dir.file("p.zip")), &out), 0) << out;
+}
+
+namespace {
+
+// Starts trelbackup with `arguments` and kills it with SIGKILL after `delay` (or lets it end when
+// that is longer than it runs). Returns the wall time it ran.
+std::chrono::microseconds runKilledAfter(const std::vector<std::string>& arguments, std::chrono::microseconds delay)
+{
+    const std::string program = binDir() + "/trelbackup";
+    std::vector<char*> argv {const_cast<char*>(program.c_str())};
+    for (const auto& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start >= delay) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        ::usleep(500);
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+bool hasRunFile(const std::vector<std::string>& paths)
+{
+    return std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.find(".trel-") != p.npos; });
+}
+
+} // namespace
+
+// Packs and restores killed at several moments: nothing under a real name is ever half-written,
+// the next run into the same folder leaves no temporary behind, and a pack never archives one.
+TEST(TrelBackupTool, RunsKilledAtAnyMomentLeaveNothingBehind)
+{
+    TempDir dir;
+    const std::string src = dir.file("src/");
+    std::mt19937 random(7);
+    for (int i = 0; i < 1200; ++i) {
+        std::string data(1000 + random() % 3000, ' ');
+        for (auto& c : data) {
+            c = char('a' + random() % 16);
+        }
+        writeFile(src + "d" + std::to_string(i % 10) + "/f" + std::to_string(i), data);
+    }
+    writeFile(src + "big.bin", std::string(6 << 20, 'b'));
+    const std::string backups = dir.file("backups/");
+    fs::create_directories(backups);
+    const std::string good = dir.file("good.zip");
+    const auto packTime = runKilledAfter({"pack", src, good}, std::chrono::hours(1));
+    ASSERT_EQ(runCommand(tool() + " verify " + shellQuote(good)), 0);
+    const auto unpackTime = runKilledAfter({"unpack", good, dir.file("probe")}, std::chrono::hours(1));
+    const std::vector<std::string> sourceTree = listTree(src);
+    ASSERT_EQ(listTree(dir.file("probe")), sourceTree);
+
+    const std::string target = dir.file("target/");
+    fs::create_directories(target);
+    int killedPacks = 0;
+    int killedUnpacks = 0;
+    for (const double at : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95}) {
+        const std::string archive = backups + "killed" + std::to_string(int(at * 100)) + ".zip";
+        const auto packDelay = std::chrono::microseconds(int64_t(double(packTime.count()) * at));
+        killedPacks += runKilledAfter({"pack", src, archive}, packDelay) < packTime;
+        if (fs::exists(archive)) {
+            EXPECT_EQ(runCommand(tool() + " verify " + shellQuote(archive)), 0) << archive;
+        }
+        std::string out;
+        ASSERT_EQ(runCommand(tool() + " pack " + shellQuote(src) + " " + shellQuote(backups + "next.zip"), &out), 0)
+            << out;
+        EXPECT_FALSE(hasRunFile(listTree(backups))) << at << ": " << ::testing::PrintToString(listTree(backups));
+
+        const auto unpackDelay = std::chrono::microseconds(int64_t(double(unpackTime.count()) * at));
+        killedUnpacks += runKilledAfter({"unpack", good, target}, unpackDelay) < unpackTime;
+        for (const auto& path : listTree(target)) {
+            if (!path.ends_with("/") && path.find(".trel-") == std::string::npos) {
+                EXPECT_EQ(readFile(target + path), readFile(src + path)) << at << ": " << path;
+            }
+        }
+        ASSERT_EQ(runCommand(tool() + " pack " + shellQuote(target) + " " + shellQuote(dir.file("again.zip")), &out), 0)
+            << out;
+        ASSERT_EQ(runCommand("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())' "
+                                 + shellQuote(dir.file("again.zip")),
+                             &out),
+                  0)
+            << out;
+        EXPECT_EQ(out.find(".trel-"), std::string::npos) << at << ": " << out;
+        ASSERT_EQ(runCommand(tool() + " unpack " + shellQuote(good) + " " + shellQuote(target), &out), 0) << out;
+        EXPECT_EQ(listTree(target), sourceTree) << at;
+    }
+    // The moments must have hit running processes, or the test proves nothing.
+    EXPECT_GE(killedPacks, 4);
+    EXPECT_GE(killedUnpacks, 4);
 }
