@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace trel;
@@ -244,6 +245,52 @@ TEST_F(BackupDialogs, FailedStepsAreReportedAndTheServerStartsAgain)
     EXPECT_EQ(readFile(backups + filesZip), "earlier archive"); // kept: its successor never came
 }
 
+// A backup that kept only part of what it should is never reported as a success: the box and the
+// desktop notice (fed by resultReady) say what failed or was left out, and name what was saved.
+TEST_F(BackupDialogs, IncompleteBackupsSayWhatWasSavedAndWhatWasLeftOut)
+{
+    const std::string uploads = paths.uploadedFilesFolder();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        QString startsWith;
+        std::vector<QString> mentions;
+    };
+    const Case cases[] = {
+        {"database missing",
+         [&] { fs::remove(paths.serverDatabaseFile()); },
+         QStringLiteral("部分备份失败！"),
+         {QStringLiteral("数据库备份失败："), QString::fromStdString(backups + filesZip)}},
+        {"a name a restore cannot give back",
+         [&] { writeFile(uploads + "/2023/back\\slash.png", "b"); },
+         QStringLiteral("备份未完成：1个文件未备份：2023/back\\slash.png"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        Boxes::reset();
+        auto dlg = backupDialog(0);
+        QSignalSpy results(dlg.get(), &ServerDataDialog::resultReady);
+        runOk(*dlg);
+        ASSERT_EQ(texts().size(), 1u) << c.what;
+        const QString text = texts()[0];
+        EXPECT_TRUE(text.startsWith(c.startsWith)) << c.what << ": " << text.toStdString();
+        for (const auto& part : c.mentions) {
+            EXPECT_TRUE(text.contains(part)) << c.what << ": " << text.toStdString();
+        }
+        ASSERT_EQ(results.size(), 1) << c.what;
+        EXPECT_EQ(results[0][0].toString(), text) << c.what;
+        // The archive of the rest is there and complete.
+        const auto files = unpack(backups + filesZip);
+        EXPECT_EQ(files.at("readme.txt"), "text") << c.what;
+        EXPECT_EQ(files.count("2023/back\\slash.png"), 0u) << c.what;
+        fs::remove_all(backups);
+        writeFile(paths.serverDatabaseFile(), "SQLite format 3 database bytes");
+        fs::remove(uploads + "/2023/back\\slash.png");
+    }
+}
+
 TEST_F(BackupDialogs, NothingIsStoppedForAnEmptyFolder)
 {
     auto dlg = backupDialog(0);
@@ -378,7 +425,8 @@ TEST_F(BackupDialogs, ARunEndedByTheCloseMessageNeverStartsTheServer)
         server = FakeServer {};
         Boxes::reset();
         auto dlg = backupDialog(1);
-        dlg->show();
+        dlg->show(); // proposes the stored folder again
+        dlg->EdtPath->setText(QString::fromStdString(backups));
         dlg->BtnOk->click();
         waitForFirstStep(*dlg);
         switch (end) {
@@ -418,7 +466,8 @@ TEST_F(BackupDialogs, TheUsersCancelStopsTheJobAndStartsTheServerAgain)
         server = FakeServer {};
         Boxes::reset();
         auto dlg = backupDialog(0);
-        dlg->show();
+        dlg->show(); // proposes the stored folder again
+        dlg->EdtPath->setText(QString::fromStdString(backups));
         QSignalSpy finished(dlg.get(), &ServerDataDialog::runFinished);
         dlg->BtnOk->click();
         waitForFirstStep(*dlg);
