@@ -274,9 +274,15 @@ FolderBackup planFolderBackup(const std::string& folder)
 {
     FolderBackup plan;
     for (auto& source : listFolderFiles(folder)) {
-        const auto slash = source.memberName.rfind('/');
-        if (platform::isRunFileName(slash == std::string::npos ? source.memberName
-                                                               : source.memberName.substr(slash + 1))) {
+        // A killed restore may have left a folder of its own as well as files.
+        bool ofARun = false;
+        for (size_t start = 0; start <= source.memberName.size() && !ofARun;) {
+            size_t end = source.memberName.find('/', start);
+            end = end == std::string::npos ? source.memberName.size() : end;
+            ofARun = platform::isRunFileName(std::string_view(source.memberName).substr(start, end - start));
+            start = end + 1;
+        }
+        if (ofARun) {
             continue;
         }
         if (zip::memberNameProblem(source.memberName).empty()) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -57,6 +58,22 @@ struct Target
     std::string shownPath; // the target folder as the user named it, for messages
     int root = -1;
     platform::RunFiles* run = nullptr; // names this run's temporaries
+    std::set<std::string> madeFolders; // made empty by this run: nothing there to replace
+    // Folders this run made below one that existed are made under a temporary name and renamed
+    // into place once everything in them is written and on disk: what lies inside them can then
+    // be written under its own name, with no rename per file. Folder path -> its name meanwhile.
+    std::map<std::string, std::string> staged;
+
+    // The name the folder `level` has on disk now.
+    std::string diskLeaf(const std::string& level) const
+    {
+        const auto it = staged.find(level);
+        if (it != staged.end()) {
+            return it->second;
+        }
+        const auto slash = level.rfind('/');
+        return slash == std::string::npos ? level : level.substr(slash + 1);
+    }
 
     std::string shown(std::string_view relative) const { return shownPath + "/" + zip::printableName(relative); }
 
@@ -75,7 +92,8 @@ struct Target
                 end = relative.size();
             }
             const std::string level(relative.substr(0, end));
-            const std::string name(relative.substr(start, end - start));
+            const std::string name
+                = staged.empty() ? std::string(relative.substr(start, end - start)) : diskLeaf(level);
             const int at = current ? current.get() : root;
             UniqueFd next = platform::openFolderBeneath(at, name, create);
             if (!next) {
@@ -119,6 +137,7 @@ struct Written
     std::string folder; // relative to the target, "" for the target itself
     std::string leaf;
     std::string temporary; // set once written, cleared once renamed or removed
+    bool direct = false; // written under its own name inside a staged folder
     bool placed = false;
 };
 
@@ -133,8 +152,9 @@ public:
     {
     }
 
-    // Writes the member under a temporary name beside its final one and returns that name.
-    std::string write(const ZipMember& member, std::atomic<uint64_t>& bytesDone)
+    // Writes the member under a temporary name beside its final one (or, in a folder this run
+    // made, under its own name) and returns that name.
+    std::string write(const ZipMember& member, std::atomic<uint64_t>& bytesDone, bool& direct)
     {
         const std::string folderPath = parentOf(member.path);
         const std::string leaf = leafOf(member.path);
@@ -150,7 +170,8 @@ public:
         const int folder = m_folder->get();
 
         platform::FileFacts existing;
-        if (!platform::factsBeneath(folder, leaf, existing)) {
+        direct = m_target.madeFolders.contains(folderPath);
+        if (!direct && !platform::factsBeneath(folder, leaf, existing)) {
             throw Error("无法写入文件：" + shown + "（" + fileErrorText(errno) + "）");
         }
         if (existing.kind == FileKind::Folder) {
@@ -165,10 +186,10 @@ public:
         UniqueFd out;
         std::string temporary;
         for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-            temporary = m_target.run->temporaryName();
+            temporary = direct ? leaf : m_target.run->temporaryName();
             // A replaced file's bits are set once it is written; a new one gets the folder's mode.
             out = platform::createFileBeneath(folder, temporary, replacing ? 0600 : m_newFileMode);
-            if (!out && errno != EEXIST) {
+            if (!out && (direct || errno != EEXIST)) {
                 throw Error("无法写入文件：" + shown + "（" + fileErrorText(errno) + "）");
             }
         }
@@ -200,21 +221,40 @@ public:
     }
 
 private:
-    // Time and permission bits of the written file: those of the file it replaces, or `mode` for
-    // a new one, less the write bits when the member is read-only.
-    static void finish(int fd,
-                       const ZipMember& member,
-                       const platform::FileFacts& existing,
-                       unsigned mode,
-                       bool replacing,
-                       const std::string& shown)
+    // The calendar time of a member's local MS-DOS time. mktime reads the time zone file and
+    // takes a process-wide lock on every call, which costs more than writing a small file; the
+    // start of each local hour is therefore looked up once, and the minutes and seconds added.
+    std::optional<std::time_t> modifiedTime(zip::DosDateTime dos)
     {
         std::tm local {};
-        if (zip::fromDosDateTime(member.modified, local)) {
-            const std::time_t seconds = std::mktime(&local);
-            if (seconds != std::time_t(-1)) {
-                platform::setModifiedTime(fd, seconds);
-            }
+        if (!zip::fromDosDateTime(dos, local)) {
+            return std::nullopt;
+        }
+        const uint32_t hour = uint32_t(dos.date) << 5 | uint32_t(local.tm_hour);
+        auto known = m_hourStarts.find(hour);
+        if (known == m_hourStarts.end()) {
+            std::tm start = local;
+            start.tm_min = 0;
+            start.tm_sec = 0;
+            known = m_hourStarts.emplace(hour, std::mktime(&start)).first;
+        }
+        if (known->second == std::time_t(-1)) {
+            return std::nullopt;
+        }
+        return known->second + local.tm_min * 60 + local.tm_sec;
+    }
+
+    // Time and permission bits of the written file: those of the file it replaces, or `mode` for
+    // a new one, less the write bits when the member is read-only.
+    void finish(int fd,
+                const ZipMember& member,
+                const platform::FileFacts& existing,
+                unsigned mode,
+                bool replacing,
+                const std::string& shown)
+    {
+        if (const auto seconds = modifiedTime(member.modified)) {
+            platform::setModifiedTime(fd, *seconds);
         }
         const bool fromDos = (member.versionMadeBy >> 8) == 0;
         const bool readOnly = fromDos && (member.externalAttributes & zip::DosReadOnly);
@@ -239,6 +279,7 @@ private:
     std::string m_folderPath;
     int m_newFileFolder = -1;
     unsigned m_newFileMode = 0600;
+    std::unordered_map<uint32_t, std::time_t> m_hourStarts; // local hour -> its first second
 };
 
 // Checks the target before anything is written: every name fits the file system, no folder on the
@@ -287,7 +328,8 @@ void checkTarget(const Target& target,
 
 // Makes the folders the archive needs that are missing, parents first, and returns those it made.
 // A new folder is shared as its parent is (setgid, the group may write), or private to the user.
-std::vector<std::string> makeFolders(const Target& target, const std::set<std::string>& needed)
+// One made below a folder that existed is staged under a temporary name.
+std::vector<std::string> makeFolders(Target& target, const std::set<std::string>& needed)
 {
     std::set<std::string> levels;
     for (const auto& folder : needed) {
@@ -297,13 +339,32 @@ std::vector<std::string> makeFolders(const Target& target, const std::set<std::s
         levels.insert(folder);
     }
     std::vector<std::string> made;
+    std::set<std::string> madeSet;
     for (const auto& level : levels) { // a parent sorts before its children
-        const std::optional<Folder> parent = target.open(parentOf(level), false);
+        const std::string parentPath = parentOf(level);
+        const std::optional<Folder> parent = target.open(parentPath, false);
+        const bool inMade = madeSet.contains(parentPath);
         platform::FileFacts facts;
-        if (!parent || !platform::factsBeneath(parent->get(), leafOf(level), facts)
-            || facts.kind != FileKind::Missing) {
+        if (!inMade
+            && (!parent || !platform::factsBeneath(parent->get(), leafOf(level), facts)
+                || facts.kind != FileKind::Missing)) {
             target.open(level, true); // exists (or fails with the reason)
             continue;
+        }
+        if (!inMade) {
+            std::string hidden;
+            UniqueFd created;
+            for (int attempt = 0; attempt < 100 && !created; ++attempt) {
+                hidden = target.run->temporaryName();
+                platform::FileFacts taken;
+                if (platform::factsBeneath(parent->get(), hidden, taken) && taken.kind == FileKind::Missing) {
+                    created = platform::openFolderBeneath(parent->get(), hidden, true);
+                }
+            }
+            if (!created) {
+                throw Error("无法创建文件夹：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+            }
+            target.staged[level] = hidden;
         }
         const std::optional<Folder> folder = target.open(level, true);
         platform::FileFacts parentFacts;
@@ -312,6 +373,7 @@ std::vector<std::string> makeFolders(const Target& target, const std::set<std::s
             throw Error("无法设置文件夹权限：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
         }
         made.push_back(level);
+        madeSet.insert(level);
     }
     return made;
 }
@@ -320,7 +382,7 @@ std::vector<std::string> makeFolders(const Target& target, const std::set<std::s
 // the files before it in place, then syncs every folder that got one. Companions the options name
 // are removed just before their file is replaced, so that a stale journal is never applied to the
 // restored file.
-void putInPlace(const Target& target,
+void putInPlace(Target& target,
                 const std::vector<ZipMember>& members,
                 std::span<Written> written,
                 const ExtractOptions& options)
@@ -330,6 +392,11 @@ void putInPlace(const Target& target,
     std::set<std::string> touched;
     for (auto& w : written) {
         if (w.placed) {
+            continue;
+        }
+        if (w.direct) { // in place once its staged folder is
+            w.temporary.clear();
+            w.placed = true;
             continue;
         }
         const ZipMember& m = members[w.member];
@@ -358,7 +425,25 @@ void putInPlace(const Target& target,
         w.temporary.clear();
         w.placed = true;
     }
+    folder.reset();
+    while (!target.staged.empty()) {
+        const auto [level, hidden] = *target.staged.begin();
+        const std::optional<Folder> parent = target.open(parentOf(level), false);
+        if (!parent || !platform::renameBeneath(parent->get(), hidden, leafOf(level))) {
+            throw Error("无法创建文件夹：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+        }
+        target.staged.erase(level);
+        touched.insert(parentOf(level));
+    }
     if (options.sync == SyncPolicy::None) {
+        return;
+    }
+    // The renames reach the disk with one commit of the file system's journal; a sync of each
+    // folder would commit it once per folder.
+    if (options.sync == SyncPolicy::FileSystemOnce) {
+        if (!written.empty() && !platform::syncFileSystemOf(target.root)) {
+            throw Error("无法把恢复的文件写入磁盘：" + target.shownPath + "（" + fileErrorText(errno) + "）");
+        }
         return;
     }
     touched.insert(std::string());
@@ -389,7 +474,7 @@ void removeLeftovers(const Target& target, std::span<Written> written)
 
 // After a failure, removes the folders this run made that none of the kept members needs; they
 // are empty unless someone else wrote into them, and then they stay.
-void removeUnneededFolders(const Target& target,
+void removeUnneededFolders(Target& target,
                            const std::vector<std::string>& made,
                            const std::vector<ZipMember>& members,
                            size_t keptMembers)
@@ -407,8 +492,9 @@ void removeUnneededFolders(const Target& target,
             continue;
         }
         try {
-            if (const auto parent = target.open(parentOf(*it), false)) {
-                platform::removeEmptyFolderBeneath(parent->get(), leafOf(*it));
+            const auto parent = target.open(parentOf(*it), false);
+            if (parent && platform::removeEmptyFolderBeneath(parent->get(), target.diskLeaf(*it))) {
+                target.staged.erase(*it);
             }
         } catch (const std::exception&) {
         }
@@ -432,7 +518,7 @@ UniqueFd openTarget(const std::string& base, const std::string& relative, std::s
     while (!shown.empty() && shown.back() == '/') {
         shown.pop_back();
     }
-    const Target below {shown, root.get()};
+    const Target below {shown, root.get(), nullptr, {}, {}};
     std::optional<Folder> target = below.open(relative, true);
     shown += "/" + relative;
     return target->take();
@@ -490,9 +576,10 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
     if (!run) {
         throw Error("无法写入目标文件夹：" + shownTarget + "（" + fileErrorText(errno) + "）");
     }
-    const Target target {shownTarget, root.get(), run.get()};
+    Target target {shownTarget, root.get(), run.get(), {}, {}};
     checkTarget(target, members, files, folders);
     const std::vector<std::string> madeFolders = makeFolders(target, folders);
+    target.madeFolders.insert(madeFolders.begin(), madeFolders.end());
 
     std::vector<Written> written(files.size());
     std::atomic<uint64_t> filesDone {0};
@@ -521,7 +608,7 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
                     written[k].member = files[k];
                     written[k].folder = parentOf(m.path);
                     written[k].leaf = leafOf(m.path);
-                    written[k].temporary = writer->write(m, bytesDone);
+                    written[k].temporary = writer->write(m, bytesDone, written[k].direct);
                     ++filesDone;
                 };
             },
@@ -539,13 +626,22 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
         };
         const size_t kept = prefix([](const Written& w) { return w.placed || !w.temporary.empty(); });
         removeLeftovers(target, std::span(written).subspan(kept));
+        removeUnneededFolders(target, madeFolders, members, kept < files.size() ? files[kept] : members.size());
         try {
             syncAndPutInPlace(std::span(written).first(kept));
         } catch (const std::exception&) {
         }
         const size_t placed = prefix([](const Written& w) { return w.placed; });
         removeLeftovers(target, written);
-        removeUnneededFolders(target, madeFolders, members, placed < files.size() ? files[placed] : members.size());
+        // A folder still staged (its rename failed) goes with what is in it.
+        for (const auto& [level, hidden] : target.staged) {
+            try {
+                if (const auto parent = target.open(parentOf(level), false)) {
+                    platform::removeTreeBeneath(parent->get(), hidden);
+                }
+            } catch (const std::exception&) {
+            }
+        }
         throw Error(std::string(e.what()) + "（已恢复在此之前的" + std::to_string(placed) + "个文件，其余"
                     + std::to_string(files.size() - placed) + "个文件未恢复）");
     }

@@ -181,8 +181,6 @@ TEST(TrelBackupTool, RunsKilledAtAnyMomentLeaveNothingBehind)
     const std::vector<std::string> sourceTree = listTree(src);
     ASSERT_EQ(listTree(dir.file("probe")), sourceTree);
 
-    const std::string target = dir.file("target/");
-    fs::create_directories(target);
     int killedPacks = 0;
     int killedUnpacks = 0;
     for (const double at : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95}) {
@@ -197,6 +195,10 @@ TEST(TrelBackupTool, RunsKilledAtAnyMomentLeaveNothingBehind)
             << out;
         EXPECT_FALSE(hasRunFile(listTree(backups))) << at << ": " << ::testing::PrintToString(listTree(backups));
 
+        // Into new folders (made under a temporary name) and over files restored before.
+        const std::string target
+            = at == 0.2 || at == 0.6 ? dir.file("fresh" + std::to_string(int(at * 100)) + "/") : dir.file("target/");
+        fs::create_directories(target);
         const auto unpackDelay = std::chrono::microseconds(int64_t(double(unpackTime.count()) * at));
         killedUnpacks += runKilledAfter({"unpack", good, target}, unpackDelay) < unpackTime;
         for (const auto& path : listTree(target)) {
