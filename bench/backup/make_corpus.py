@@ -3,7 +3,8 @@
 mixed/  about 300 MB: thousands of small text files, medium files, a large compressible log, a large
         random file, a SQLite database, Chinese names, nested folders;
 small/  20,000 small files.
-Deterministic (fixed seeds); an existing corpus is kept."""
+Deterministic (fixed seeds); an existing corpus is kept. Further arguments name the corpora to write
+(default both)."""
 import os
 import random
 import sqlite3
@@ -75,5 +76,8 @@ def small(base):
     open(os.path.join(base, ".done"), "w").close()
 
 
-mixed(os.path.join(root, "mixed"))
-small(os.path.join(root, "small"))
+wanted = sys.argv[2:] or ["mixed", "small"]
+if "mixed" in wanted:
+    mixed(os.path.join(root, "mixed"))
+if "small" in wanted:
+    small(os.path.join(root, "small"))

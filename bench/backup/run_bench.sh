@@ -4,7 +4,8 @@
 # trelbackup's pack includes reading the archive back (its "verify" row is that read-back alone);
 # its unpack syncs the files before renaming them: "unpack" with one sync of the file system (the
 # default), "unpack-each" with every file synced on its own, "unpack-nosync" without syncing (the
-# difference to "unpack" is the cost of syncing). Every tool starts with dirty data flushed.
+# difference to "unpack" is the cost of syncing). The other tools' unpack rows include "sync -f" of
+# their output. Every tool starts with dirty data flushed.
 #   bash bench/backup/run_bench.sh [WORK_DIR]     (default /tmp/trel-bench-backup)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +16,8 @@ build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target trelbackup -j2 >/dev/null
 tool=$build/bin/trelbackup
-python3 "$here/make_corpus.py" "$work"
+corpora=${TREL_BENCH_CORPORA:-mixed small}  # e.g. TREL_BENCH_CORPORA=small for the small files alone
+python3 "$here/make_corpus.py" "$work" $corpora
 out=$work/out
 mkdir -p "$out"
 
@@ -27,7 +29,7 @@ run() {
 }
 
 printf "%-8s %-6s %-16s %8s %9s %10s %12s %9s\n" corpus op tool seconds "MB/s" "trel x" "archive B" "peak MB"
-for corpus in mixed small; do
+for corpus in $corpora; do
   src=$work/$corpus
   bytes=$(find "$src" -type f ! -name .done -printf '%s\n' | awk '{s+=$1} END {print s}')
   mb=$(awk -v b="$bytes" 'BEGIN {print b/1048576}')
@@ -62,9 +64,11 @@ for corpus in mixed small; do
       trelbackup) run "$tool" unpack "$archive" "$dest" ;;
       trelbackup-each) run "$tool" unpack --sync=each "$archive" "$dest" ;;
       trelbackup-nosync) run "$tool" unpack --sync=none "$archive" "$dest" ;;
-      infozip) run unzip -q -o "$archive" -d "$dest" ;;
-      bsdtar) run bsdtar -xf "$archive" -C "$dest" ;;
-      python) run python3 "$here/py_zip.py" unpack "$archive" "$dest" ;;
+      # The peers' output is synced as ours is (one sync of the file system), so that every row
+      # ends with the files on disk.
+      infozip) run bash -c 'unzip -q -o "$1" -d "$2" && sync -f "$2"' _ "$archive" "$dest" ;;
+      bsdtar) run bash -c 'bsdtar -xf "$1" -C "$2" && sync -f "$2"' _ "$archive" "$dest" ;;
+      python) run bash -c 'python3 "$3" unpack "$1" "$2" && sync -f "$2"' _ "$archive" "$dest" "$here/py_zip.py" ;;
     esac
     unpackSecs[$t]=$secs
     printf "%-8s %-6s %-16s %8.2f %9.1f %10s %12s %9.1f\n" "$corpus" unpack "$t" "$secs" \
