@@ -74,7 +74,20 @@ void ProgressWindow::update(const backup::Progress& progress)
 
 void ProgressWindow::showAfter(int delayMs)
 {
-    m_showTimer->start(delayMs);
+    if (!m_dismissed) {
+        m_showTimer->start(delayMs);
+    }
+}
+
+void ProgressWindow::setVisible(bool visible)
+{
+    if (!visible) {
+        m_dismissed = true;
+        m_showTimer->stop();
+    } else if (m_dismissed) {
+        return;
+    }
+    QDialog::setVisible(visible);
 }
 
 void ProgressWindow::reject()
