@@ -61,7 +61,7 @@ std::string RotatingFile::open()
     }
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (m_fd < 0) {
-        return m_path + ": " + systemErrorText(errno);
+        return m_path + "：" + systemErrorText(errno);
     }
     struct stat info = {};
     m_size = ::fstat(m_fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
@@ -76,11 +76,11 @@ void RotatingFile::rotateLocked()
     ::close(m_fd);
     const std::string older = m_path + ".1";
     if (::rename(m_path.c_str(), older.c_str()) != 0) {
-        m_lastError = m_path + ": " + systemErrorText(errno);
+        m_lastError = m_path + "：" + systemErrorText(errno);
     }
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0640);
     if (m_fd < 0) {
-        m_lastError = m_path + ": " + systemErrorText(errno);
+        m_lastError = m_path + "：" + systemErrorText(errno);
     }
     m_size = 0;
 }
@@ -103,7 +103,7 @@ void RotatingFile::append(std::string_view bytes)
     if (writeAll(m_fd, bytes.data(), bytes.size())) {
         m_size += bytes.size();
     } else {
-        m_lastError = m_path + ": " + systemErrorText(errno);
+        m_lastError = m_path + "：" + systemErrorText(errno);
     }
 }
 

@@ -15,7 +15,7 @@ namespace trel::ui {
 QString progressText(const QString& title, const backup::Progress& p)
 {
     const double mib = 1024.0 * 1024.0;
-    return QStringLiteral("%1\n已完成 %2 / %3 个文件，%4 / %5 MB")
+    return QStringLiteral("%1\n已完成%2/%3个文件，%4/%5 MB")
         .arg(title)
         .arg(p.filesDone)
         .arg(p.filesTotal)

@@ -33,7 +33,7 @@ Manager::Manager(const AppPaths& paths)
     channel::setCancelCheck(&platform::SignalPipe::terminationRequested);
 
     if (!m_log->openError().empty()) {
-        std::cerr << "trelgridmanage: 无法写入服务器日志 " << m_log->openError() << "，服务器的输出将被丢弃\n";
+        std::cerr << "trelgridmanage: 无法写入服务器日志（" << m_log->openError() << "），服务器的输出将被丢弃。\n";
     }
     m_processes->setOutputFd(m_log->outputFd());
 
