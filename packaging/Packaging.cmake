@@ -1,6 +1,7 @@
 # Debian packages built by CPack (`cpack -G DEB` in a Release build tree):
 #   trelgridmanage        the manager and trelbackup in /opt/trelgrid/bin, the menu entry, the icon,
-#                         the AppStream metadata and /usr/bin/trelbackup
+#                         the AppStream metadata, /usr/bin/trelbackup and the installation's
+#                         repair program /usr/lib/trelgridmanage/trelrepair (root's)
 #   trelgrid-demo-server  the stand-in server trelnode, its shipped database and the app/ files
 # The installation root is /opt/trelgrid; what lies outside it is installed only into the packages
 # (EXCLUDE_FROM_ALL), so `cmake --install` into a demo folder never touches /usr.
@@ -22,6 +23,9 @@ execute_process(COMMAND date -u -R -d "${TREL_RELEASE_DATE}" OUTPUT_VARIABLE TRE
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TREL_PACKAGE_MAINTAINER}")
+# The Debian revision: raised whenever the packaging changes, so that apt upgrades an installed one.
+set(TREL_DEBIAN_REVISION 1)
+set(TREL_DEBIAN_VERSION ${PROJECT_VERSION}-${TREL_DEBIAN_REVISION})
 configure_file(${TREL_PACKAGING_DIR}/trelgridmanage.metainfo.xml.in
                ${TREL_PACKAGING_OUT}/org.trelgrid.trelgridmanage.metainfo.xml @ONLY)
 
@@ -80,6 +84,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME trelgridmanage)
 set(CPACK_PACKAGE_VENDOR "trelgridmanage developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TREL_DEBIAN_REVISION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /opt/trelgrid)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL ${TREL_MANAGER_COMPONENT} ${TREL_DEMO_COMPONENT})
