@@ -24,8 +24,12 @@ execute_process(COMMAND date -u -R -d "${TREL_RELEASE_DATE}" OUTPUT_VARIABLE TRE
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TREL_PACKAGE_MAINTAINER}")
 # The Debian revision: raised whenever the packaging changes, so that apt upgrades an installed one.
+# Its changelog entry carries the date the revision was made.
 set(TREL_DEBIAN_REVISION 1)
+set(TREL_DEBIAN_REVISION_DATE 2026-12-13)
 set(TREL_DEBIAN_VERSION ${PROJECT_VERSION}-${TREL_DEBIAN_REVISION})
+execute_process(COMMAND date -u -R -d "${TREL_DEBIAN_REVISION_DATE}" OUTPUT_VARIABLE TREL_DEBIAN_REVISION_DATE_RFC2822
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${TREL_PACKAGING_DIR}/trelgridmanage.metainfo.xml.in
                ${TREL_PACKAGING_OUT}/org.trelgrid.trelgridmanage.metainfo.xml @ONLY)
 
@@ -47,14 +51,16 @@ function(trel_gzip source output)
         VERBATIM)
 endfunction()
 
-# Each package's documentation folder holds its copyright file and a compressed changelog.
+# Each package's documentation folder holds its copyright file and a compressed changelog, named
+# changelog.Debian.gz as the version carries a Debian revision.
 set(_trel_doc_outputs ${TREL_PACKAGING_OUT}/trelgridmanage.png ${TREL_PACKAGING_OUT}/trelbackup.1.gz)
 trel_gzip(${TREL_PACKAGING_DIR}/trelbackup.1 ${TREL_PACKAGING_OUT}/trelbackup.1.gz)
 foreach(_trel_package trelgridmanage trelgrid-demo-server)
     set(TREL_CHANGELOG_PACKAGE ${_trel_package})
     configure_file(${TREL_PACKAGING_DIR}/changelog.in ${TREL_PACKAGING_OUT}/${_trel_package}/changelog @ONLY)
-    trel_gzip(${TREL_PACKAGING_OUT}/${_trel_package}/changelog ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.gz)
-    list(APPEND _trel_doc_outputs ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.gz)
+    trel_gzip(${TREL_PACKAGING_OUT}/${_trel_package}/changelog
+              ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.Debian.gz)
+    list(APPEND _trel_doc_outputs ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.Debian.gz)
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${_trel_doc_outputs})
 
@@ -74,7 +80,7 @@ install(FILES ${TREL_PACKAGING_OUT}/trelbackup.1.gz DESTINATION /usr/share/man/m
 foreach(_trel_pair "trelgridmanage;${TREL_MANAGER_COMPONENT}" "trelgrid-demo-server;${TREL_DEMO_COMPONENT}")
     list(GET _trel_pair 0 _trel_package)
     list(GET _trel_pair 1 _trel_component)
-    install(FILES ${TREL_PACKAGING_DIR}/copyright ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.gz
+    install(FILES ${TREL_PACKAGING_DIR}/copyright ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.Debian.gz
             DESTINATION /usr/share/doc/${_trel_package} COMPONENT ${_trel_component} EXCLUDE_FROM_ALL)
     install(FILES ${TREL_PACKAGING_DIR}/lintian-overrides DESTINATION /usr/share/lintian/overrides
             RENAME ${_trel_package} COMPONENT ${_trel_component} EXCLUDE_FROM_ALL)

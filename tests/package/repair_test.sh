@@ -98,7 +98,7 @@ data                      dir root:$GROUP 2770
 EOF2
 grep -q 'password = "pw"' "$ROOT/app/lua/trelconfig.lua" || fail "the server's configuration lost its content"
 [ "$(stat -c '%U %a' "$QUARANTINE")" = "root 700" ] || fail "quarantine parent: $(stat -c '%U %a' "$QUARANTINE")"
-moved=$(cd "$QUARANTINE"/quarantine-* && ls | sort | tr '\n' ' ')
+moved=$(find "$QUARANTINE" -mindepth 2 -maxdepth 2 -printf '%f\n' | sort | tr '\n' ' ')
 [ "$moved" = "app%lua%extra app%lua%libs bin%TrelSetup.ini bin%plugin.so bin%trelnode " ] || fail "quarantined: $moved"
 [ "$(grep -c 'not part of the packages' "$WORK/report")" -eq 5 ] || { cat "$WORK/report"; fail "the report does not name each moved path"; }
 [ "$(stat -c '%n %F %U:%G %a %s' "$OUT" "$OUT"/* "$OUT/folder"/.)" = "$outside_before" ] || fail "something outside the tree changed"
