@@ -533,7 +533,7 @@ TEST_F(DbDialog, WhileTheServerIsAwaitedTheDialogSaysSoAndIgnoresInput)
             QTest::mouseClick(dlg.findChild<QAbstractButton*>(name), Qt::LeftButton);
         }
         QTest::keyClicks(edit(dlg, "Edt_DbService"), "typed");
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(edit(dlg, "Edt_DbService"), Qt::Key_Escape);
         QApplication::processEvents();
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());

@@ -394,8 +394,8 @@ TEST_F(SetUpDialog, PushIsAwaitedWithoutBlockingAndTheCloseMessageAbortsIt)
             EXPECT_TRUE(QTest::qWaitFor([&] { return timerFired; }));
             QTest::mouseClick(dlg.findChild<QPushButton*>("BtnOk"), Qt::LeftButton);
             QTest::mouseClick(dlg.findChild<QPushButton*>("BtnCancle"), Qt::LeftButton);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClick(box(dlg, "MaskEditport"), Qt::Key_Escape);
+            QTest::keyClick(box(dlg, "MaskEditport"), Qt::Key_Return);
             QApplication::processEvents();
             EXPECT_TRUE(dlg.isVisible());
             EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
