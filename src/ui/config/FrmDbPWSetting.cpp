@@ -168,14 +168,14 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(Btn_Test);
     bottom->addWidget(BtnCreateData);
-    bottom->addWidget(m_wait->statusLine(), 1, Qt::AlignCenter);
+    bottom->addStretch();
     bottom->addWidget(Btn_OK);
     bottom->addWidget(Btn_Cancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(grid);
-    layout->addSpacing(8);
+    layout->addWidget(m_wait->statusLine());
     layout->addLayout(bottom);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
