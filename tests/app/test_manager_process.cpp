@@ -264,6 +264,7 @@ TEST_F(ManagerProcess, RootRefusesAnInstallationOthersCanChange)
     const RefusalCase cases[] = {
         {"no display", {"DISPLAY=", "WAYLAND_DISPLAY="}, false},
         {"display: the box ended by the close message", {"DISPLAY=:97", "WAYLAND_DISPLAY="}, true},
+        {"display that cannot be reached", {"DISPLAY=:197", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"}, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
