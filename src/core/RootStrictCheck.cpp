@@ -19,7 +19,7 @@ std::string reasonText(const UntrustedPath& problem)
 {
     switch (problem.reason) {
     case UntrustedReason::ForeignOwner:
-        return "属主不是root";
+        return "所有者不是root";
     case UntrustedReason::WritableByOthers:
         return "组或其他用户有写权限";
     case UntrustedReason::Preemptable:
