@@ -61,26 +61,26 @@ RotatingFile::~RotatingFile()
 std::string RotatingFile::openFolderLocked()
 {
     const auto slash = m_path.rfind('/');
-    if (slash == std::string::npos) {
-        m_folderFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return m_folderFd >= 0 ? std::string() : ".: " + systemErrorText(errno);
+    if (slash == std::string::npos || slash == 0) {
+        // The file's folder is the working folder or "/": nothing to make.
+        const char* folder = slash == 0 ? "/" : ".";
+        m_folderFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return m_folderFd >= 0 ? std::string() : std::string(folder) + ": " + systemErrorText(errno);
     }
-    const std::string folder = slash == 0 ? std::string("/") : m_path.substr(0, slash);
+    const std::string folder = m_path.substr(0, slash);
     const mode_t mode = ::geteuid() == 0 ? 0755 : 0700;
     const auto baseEnd = folder.rfind('/');
-    if (folder == "/" || baseEnd == std::string::npos) {
-        m_folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return m_folderFd >= 0 ? std::string() : folder + ": " + systemErrorText(errno);
-    }
-    const std::string base = baseEnd == 0 ? std::string("/") : folder.substr(0, baseEnd);
-    if (std::string problem = makeFolders(base, mode); !problem.empty()) {
+    const std::string base = baseEnd == std::string::npos ? std::string(".")
+        : baseEnd == 0                                    ? std::string("/")
+                                                          : folder.substr(0, baseEnd);
+    if (std::string problem = base == "." ? std::string() : makeFolders(base, mode); !problem.empty()) {
         return problem;
     }
     const UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!baseFd) {
         return base + ": " + systemErrorText(errno);
     }
-    const std::string leaf = folder.substr(baseEnd + 1);
+    const std::string leaf = baseEnd == std::string::npos ? folder : folder.substr(baseEnd + 1);
     if (::mkdirat(baseFd.get(), leaf.c_str(), mode) != 0 && errno != EEXIST) {
         return folder + ": " + systemErrorText(errno);
     }
