@@ -20,7 +20,7 @@ int main(int argc, char** argv)
         platform::SignalPipe::install();
         std::fprintf(stderr, "trelgridmanage: %s\n", refusal.c_str());
         if (!platform::environmentValue("DISPLAY").empty() || !platform::environmentValue("WAYLAND_DISPLAY").empty()) {
-            ui::showRefusalBox(argc, argv, refusal);
+            ui::showRefusalBox(argc, argv, refusal, RootRefusedExitStatus);
         }
         return RootRefusedExitStatus;
     }

@@ -3,6 +3,8 @@
 #include "core/SettingsKeys.h"
 #include "core/TSetupIni.h"
 #include "platform/Executable.h"
+#include "platform/Process.h"
+#include "platform/ServerLog.h"
 #include "platform/StrictModes.h"
 
 #include <optional>
@@ -17,7 +19,7 @@ std::string reasonText(const UntrustedPath& problem)
 {
     switch (problem.reason) {
     case UntrustedReason::ForeignOwner:
-        return "属主不是root";
+        return "所有者不是root";
     case UntrustedReason::WritableByOthers:
         return "组或其他用户有写权限";
     case UntrustedReason::Preemptable:
@@ -62,7 +64,7 @@ std::vector<std::string> managerPathsForRoot(const AppPaths& paths)
         root,
         paths.managerFolder,
         paths.executablePath,
-        root + "bin/trelnode",
+        paths.managerFolder + platform::serverExecutableName,
         root + "app",
         paths.iniFileName(),
         root + "data",
@@ -71,7 +73,7 @@ std::vector<std::string> managerPathsForRoot(const AppPaths& paths)
         paths.serverDataFolder,
         paths.serverDatabaseFile(),
         paths.serverLogFolder,
-        paths.serverLogFolder + "/trelnode.log",
+        paths.serverLogFolder + "/" + platform::serverLogFileName,
         paths.autostartFolder,
     };
     for (const char* variable : {"XDG_STATE_HOME", "XDG_DATA_HOME", "ALLUSERSPROFILE"}) {

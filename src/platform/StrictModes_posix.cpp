@@ -154,6 +154,9 @@ std::optional<UntrustedPath> firstUntrustedComponent(const std::string& path, co
         }
         const std::string next = joined(current, name);
         if (::lstat(next.c_str(), &st) != 0) {
+            if (errno == ENAMETOOLONG) {
+                return std::nullopt; // can never exist; using it fails by itself
+            }
             if (errno != ENOENT && errno != ENOTDIR) {
                 return untrusted(next, UntrustedReason::Unexaminable, errno);
             }

@@ -252,27 +252,61 @@ std::vector<std::string> entriesBelow(const std::string& folder)
 struct RefusalCase
 {
     const char* name;
+    // Makes one path of the installation changeable by others; returns that path.
+    std::function<std::string(const Installation&)> spoil;
     std::vector<std::string> env;
     bool boxShown; // ended by the close message while its box is up
 };
+
+std::string groupWritable(const std::string& path)
+{
+    fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
+    return path;
+}
 
 } // namespace
 
 TEST_F(ManagerProcess, RootRefusesAnInstallationOthersCanChange)
 {
     ASSERT_EQ(::geteuid(), 0u) << "the refusal is root's";
+    const auto bin = [](const Installation& i) { return groupWritable(i.binFolder()); };
+    const std::vector<std::string> noDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
     const RefusalCase cases[] = {
-        {"no display", {"DISPLAY=", "WAYLAND_DISPLAY="}, false},
-        {"display: the box ended by the close message", {"DISPLAY=:97", "WAYLAND_DISPLAY="}, true},
+        {"bin/, no display", bin, noDisplay, false},
+        {"bin/, the box ended by the close message", bin, {"DISPLAY=:97", "WAYLAND_DISPLAY="}, true},
+        {"bin/, a display that cannot be reached",
+         bin,
+         {"DISPLAY=:197", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"},
+         false},
+        {"the server's code",
+         [](const Installation& i) { return groupWritable(i.dir.file("inst/app/lua/libs/start.lua")); },
+         noDisplay,
+         false},
+        {"the backup folder the settings name",
+         [](const Installation& i) {
+             fs::create_directories(i.dir.file("backups"));
+             writeFile(i.ini(), "[DataBack]\nBackPath=" + i.dir.file("backups") + "\n");
+             return groupWritable(i.dir.file("backups"));
+         },
+         noDisplay,
+         false},
+        {"the state folder of another user",
+         [](const Installation& i) {
+             fs::create_directories(i.dir.file("state"));
+             EXPECT_EQ(::chown(i.dir.file("state").c_str(), 65534, 65534), 0);
+             return i.dir.file("state");
+         },
+         noDisplay,
+         false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         Installation fresh;
-        fs::permissions(fresh.binFolder(), fs::perms::group_write, fs::perm_options::add);
+        const std::string spoilt = row.spoil(fresh);
         const auto before = entriesBelow(fresh.dir.path());
         const auto stderrHasReason = [&] {
             const std::string text = readFile(fresh.dir.file("manager.log"));
-            return text.find(fresh.binFolder()) != std::string::npos && text.find("trelgrid组") != std::string::npos;
+            return text.find("：" + spoilt + "（") != std::string::npos && text.find("trelgrid组") != std::string::npos;
         };
 
         manager = fresh.startManager(row.env);

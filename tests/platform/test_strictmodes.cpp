@@ -165,6 +165,15 @@ TEST(StrictModes, EachComponentIsJudgedByOwnerModeStickyAndLink)
          "a/link",
          "a/theirs",
          UntrustedReason::ForeignOwner},
+        {"root's links in a loop",
+         [](const Tree& t) {
+             t.folder("a", 0755);
+             t.link("a/one", "two");
+             t.link("a/two", "one");
+         },
+         "a/one/file",
+         "a/one",
+         UntrustedReason::Unexaminable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
