@@ -306,7 +306,9 @@ INI=/opt/trelgrid/bin/TrelSetup.ini
 grep -qx 'isfirstrun=0' "$INI" && grep -qx 'autostart=0' "$INI" || { cat "$INI"; fail "settings file content"; }
 grep -qE '^http://[^/]+:10506$' "$WORK/out/browser.log" 2> /dev/null \
     || fail "the browser was not asked for the server's page: $(cat "$WORK/out/browser.log" 2>&1)"
-grep -q 'serverip' /opt/trelgrid/app/lua/trelconfig.lua \
+# The server rewrote its configuration (made from the default at configure) on the first start.
+! cmp -s /opt/trelgrid/app/lua/trelconfig_default.lua /opt/trelgrid/app/lua/trelconfig.lua \
+    && grep -q 'serverip' /opt/trelgrid/app/lua/trelconfig.lua \
     && [ "$(stat -c '%U:%G %a' /opt/trelgrid/app/lua/trelconfig.lua)" = "root:trelgrid 660" ] \
     || fail "the server's configuration: $(ls -l /opt/trelgrid/app/lua/trelconfig.lua 2>&1)"
 ok "settings file and server configuration rewritten in place by the user; browser asked for the server's page"
