@@ -97,6 +97,8 @@ cleanup() {
         if getent passwd "$user" > /dev/null; then
             userdel -r "$user" 2> /dev/null || echo "package test: could not delete the user $user" >&2
         fi
+        # The runtime folder the manager makes for a user without XDG_RUNTIME_DIR.
+        rm -rf "/tmp/runtime-$user"
     done
     rm -rf "$WORK"
     restore_places
