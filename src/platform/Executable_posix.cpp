@@ -39,7 +39,7 @@ const char* ownErrorText(int errorNumber)
     case ENOENT:
         return "文件或文件夹不存在";
     case EACCES:
-        return "权限不足";
+        return "没有权限";
     case EPERM:
         return "不允许执行此操作";
     case ENOSPC:
