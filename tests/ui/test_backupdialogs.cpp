@@ -137,20 +137,20 @@ TEST_F(BackupDialogs, ControlsAndTheStoredFolder)
     EXPECT_EQ(dlg.RadioGroup->button(2)->text(), QStringLiteral("文件"));
     EXPECT_EQ(dlg.BtnSave->toolTip(), QStringLiteral("保存备份数据的文件夹"));
     dlg.FormShow();
-    EXPECT_EQ(dlg.EdtPath->text(), QStringLiteral("/var/backups/trelbackup"));
+    EXPECT_EQ(dlg.EdtPath->text().toStdString(), paths.defaultBackupFolder);
 
     // The chooser's answer fills the field; a cancel keeps it; nothing is stored until "保存".
     ui::FileDialogs::setNextResult(QString::fromStdString(backups));
     dlg.BtnOpenClick();
     EXPECT_EQ(ui::FileDialogs::lastRequest()->title, QStringLiteral("选择备份的文件夹"));
-    EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder, QStringLiteral("/var/backups"));
+    EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder.toStdString(), paths.backupFolderProposal);
     ui::FileDialogs::setNextResult(QString());
     dlg.BtnOpenClick();
     EXPECT_EQ(dlg.EdtPath->text().toStdString(), backups);
     dlg.setTimeStampSource([] { return std::string("202308131405"); });
     runOk(dlg);
     EXPECT_TRUE(fs::exists(backups + dataZip));
-    EXPECT_EQ(backup::GetBackPath(paths), "/var/backups/trelbackup");
+    EXPECT_EQ(backup::GetBackPath(paths), paths.defaultBackupFolder);
     dlg.BtnSaveClick();
     EXPECT_EQ(backup::GetBackPath(paths), backups);
     TFrmDataBack again(paths, server, nullptr);
@@ -267,7 +267,7 @@ TEST_F(BackupDialogs, RestoreEachTypeOverTheLiveData)
     TFrmDataRecovery dlg(paths, server, nullptr);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("数据恢复"));
     dlg.FormShow();
-    EXPECT_EQ(dlg.EdtPath->text(), QStringLiteral("/var/backups/trelbackup"));
+    EXPECT_EQ(dlg.EdtPath->text().toStdString(), paths.defaultBackupFolder);
     backup::SetBackPath(paths.iniFileName(), backups);
 
     // The chooser starts in the stored folder, filtered by the type chosen at that moment.
