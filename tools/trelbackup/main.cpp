@@ -8,11 +8,14 @@
 //                                        none leaves it to the system
 //   trelbackup verify ARCHIVE            check the structure and every member's CRC-32, write
 //                                        nothing
-// Exit 0 only on full success; otherwise a message on stderr and exit 1 (2 for a usage error).
+// Exit 0 only on full success; otherwise a message on stderr and exit 1 (2 for a usage error, 4
+// when run as root on paths that another user can change).
 // pack leaves out files whose names a restore could not give back: it archives the rest, names
 // them on stderr and exits 3.
 #include "backup/BackupSteps.h"
 #include "backup/ZipArchive.h"
+#include "core/RootStrictCheck.h"
+#include "platform/Executable.h"
 
 #include <cstdio>
 #include <exception>
@@ -23,9 +26,13 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: trelbackup pack SRC_DIR ARCHIVE\n"
-               "       trelbackup unpack [--sync=fs|each|none] ARCHIVE DEST_DIR\n"
-               "       trelbackup verify ARCHIVE\n",
+    std::fputs("用法：trelbackup pack 源文件夹 备份文件\n"
+               "        把源文件夹下的所有文件打包成备份文件，读回校验通过后才保存\n"
+               "      trelbackup unpack [--sync=fs|each|none] 备份文件 目标文件夹\n"
+               "        把备份文件解压到目标文件夹；--sync指定文件改名就位前如何写入磁盘：\n"
+               "        fs（默认）同步整个文件系统一次，each逐个同步文件，none交给系统处理\n"
+               "      trelbackup verify 备份文件\n"
+               "        检查备份文件的结构和每个成员的CRC-32，不写入任何文件\n",
                stderr);
     return 2;
 }
@@ -47,6 +54,17 @@ int main(int argc, char** argv)
             return usage();
         }
         args.erase(args.begin() + 1);
+    }
+    // Root writes nothing where another user could have steered it, and runs no program they
+    // could have replaced.
+    std::vector<std::string> written;
+    if (args.size() == 3 && (args[0] == "pack" || args[0] == "unpack")) {
+        written.push_back(args[2]); // the archive made, or the folder extracted into
+    }
+    if (const std::string refusal = trel::rootRefusalForTool(trel::platform::executablePath(), written);
+        !refusal.empty()) {
+        std::fprintf(stderr, "trelbackup: %s\n", refusal.c_str());
+        return trel::RootRefusedExitStatus;
     }
     try {
         if (args.size() == 3 && args[0] == "pack") {
