@@ -99,11 +99,12 @@ TEST(DatabaseSteps, KilledWriterBacksUpAndRestoresConsistently)
         std::vector<std::string> snapshotFolders;
         const ProgressFn look = [&](const Progress&) {
             for (const auto& entry : fs::directory_iterator(dir.file("backups"))) {
-                struct stat st {};
+                struct stat st
+                {
+                };
                 if (entry.is_directory() && ::stat(entry.path().c_str(), &st) == 0) {
                     snapshotFolders.push_back(entry.path().filename().string() + " "
-                                              + std::to_string(st.st_mode & 07777) + " "
-                                              + std::to_string(st.st_uid));
+                                              + std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid));
                 }
             }
         };
@@ -113,8 +114,7 @@ TEST(DatabaseSteps, KilledWriterBacksUpAndRestoresConsistently)
         const std::string run = ".trel-" + std::to_string(::geteuid()) + "-" + std::to_string(::getpid()) + "-";
         for (const auto& folder : snapshotFolders) {
             EXPECT_TRUE(folder.starts_with(run)) << folder;
-            EXPECT_TRUE(folder.ends_with(".tmp " + std::to_string(0700) + " " + std::to_string(::geteuid())))
-                << folder;
+            EXPECT_TRUE(folder.ends_with(".tmp " + std::to_string(0700) + " " + std::to_string(::geteuid()))) << folder;
         }
         std::string names;
         runCommand("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())' "
@@ -197,4 +197,27 @@ TEST(RestoreSteps, LinkPlantedOnTheWayToTheTargetIsNeverFollowed)
             EXPECT_EQ(readFile(dir.file("real/app/html/file/x.txt")), "x");
         }
     }
+}
+
+// At the manager's start, what killed runs of this user left in the backup folder and anywhere in
+// the uploaded-files folder goes; the uploads themselves stay.
+TEST(RestoreSteps, LeftoversOfKilledRunsGoAtTheManagersStart)
+{
+    TempDir dir;
+    AppPaths paths;
+    paths.managerFolder = dir.file("inst/bin/");
+    paths.defaultBackupFolder = dir.file("backups");
+    const std::string run = ".trel-" + std::to_string(::geteuid()) + "-77-0badf00d";
+    const std::string uploads = paths.uploadedFilesFolder();
+    for (const std::string& folder : {paths.defaultBackupFolder, uploads}) {
+        writeFile(folder + "/" + run + ".lock", "");
+        writeFile(folder + "/" + run + "-0.tmp", "half");
+    }
+    writeFile(uploads + "/2024/" + run + "-1.tmp", "half");
+    writeFile(uploads + "/2024/" + run + "-2.tmp/a.png", "staged");
+    writeFile(uploads + "/2024/a.png", "kept");
+    writeFile(paths.defaultBackupFolder + "/TRELGridFiles202401010000.zip", "kept");
+    removeLeftoversOfDeadRuns(paths);
+    EXPECT_EQ(listTree(paths.defaultBackupFolder), std::vector<std::string> {"TRELGridFiles202401010000.zip"});
+    EXPECT_EQ(listTree(uploads), (std::vector<std::string> {"2024/", "2024/a.png"}));
 }
