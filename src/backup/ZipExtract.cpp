@@ -426,6 +426,16 @@ void putInPlace(Target& target,
         w.placed = true;
     }
     folder.reset();
+    // Files synced one by one still need their names in the staged folders on disk before those
+    // folders appear under their own names.
+    if (options.sync == SyncPolicy::EachFile) {
+        for (const auto& level : target.madeFolders) {
+            const std::optional<Folder> made = target.open(level, false);
+            if (made && !platform::syncFile(made->get())) {
+                throw Error("无法把恢复的文件写入磁盘：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+            }
+        }
+    }
     while (!target.staged.empty()) {
         const auto [level, hidden] = *target.staged.begin();
         const std::optional<Folder> parent = target.open(parentOf(level), false);
