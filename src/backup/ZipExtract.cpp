@@ -448,9 +448,12 @@ void putInPlace(Target& target,
     if (options.sync == SyncPolicy::None) {
         return;
     }
-    // The renames reach the disk with one commit of the file system's journal; a sync of each
-    // folder would commit it once per folder.
-    if (options.sync == SyncPolicy::FileSystemOnce) {
+    // The renames reach the disk by a sync of each folder that got one, or, when there are many
+    // such folders (each sync commits the file system's journal), by one sync of the file system.
+    // The latter also writes out whatever other programs have left unwritten there, so a few
+    // folders are synced one by one.
+    constexpr size_t FoldersSyncedOneByOne = 8;
+    if (options.sync == SyncPolicy::FileSystemOnce && touched.size() >= FoldersSyncedOneByOne) {
         if (!written.empty() && !platform::syncFileSystemOf(target.root)) {
             throw Error("无法把恢复的文件写入磁盘：" + target.shownPath + "（" + fileErrorText(errno) + "）");
         }
