@@ -44,16 +44,12 @@ bool dataDialogOpen()
 
 } // namespace
 
-Unattended::Unattended(TFrmMain& window, platform::ServerLog& log, const DesktopNotifier& notifier)
-    : m_window(window)
-    , m_log(log)
-    , m_notifier(notifier)
+backup::AutoBackupHost launcherHost(server::ServerLauncher& launcher, std::function<bool()> exitDone)
 {
-    server::ServerLauncher& launcher = window.launcher();
     backup::AutoBackupHost host;
     host.now = &backup::localMinuteNow;
     host.mayRun = [] { return !dataDialogOpen(); };
-    host.exitConfirmed = [&window, &launcher] { return launcher.isShutDown() || window.exitDone(); };
+    host.exitConfirmed = [&launcher, exitDone = std::move(exitDone)] { return launcher.isShutDown() || exitDone(); };
     host.serverRunning = [&launcher] { return launcher.TrelServerStatus() != 0 && launcher.watchdogEnabled(); };
     host.stopServer = [&launcher] { launcher.endServerForRelaunch(); };
     host.serverGone = [&launcher] {
@@ -61,11 +57,20 @@ Unattended::Unattended(TFrmMain& window, platform::ServerLog& log, const Desktop
     };
     host.holdServer = [&launcher](bool held) { launcher.holdStopped(held); };
     host.restartServer = [&launcher] { launcher.TimisrunTimer(); };
+    host.timeStamp = &backup::currentTimeStamp;
+    return host;
+}
+
+Unattended::Unattended(TFrmMain& window, platform::ServerLog& log, const DesktopNotifier& notifier)
+    : m_window(window)
+    , m_log(log)
+    , m_notifier(notifier)
+{
+    backup::AutoBackupHost host = launcherHost(window.launcher(), [&window] { return window.exitDone(); });
     host.log = [this](const std::string& line) { m_log.event(line); };
     host.notify = [this](const std::string& summary, const std::string& body) {
         m_notifier.notify(QString::fromStdString(summary), QString::fromStdString(body));
     };
-    host.timeStamp = &backup::currentTimeStamp;
     m_autoBackup = new backup::AutoBackup(window.deps().paths, std::move(host), this);
 
     m_checkTimer = new QTimer(this);

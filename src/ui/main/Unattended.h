@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -16,12 +17,23 @@ class ServerLog;
 
 namespace trel::backup {
 class AutoBackup;
+struct AutoBackupHost;
+} // namespace trel::backup
+
+namespace trel::server {
+class ServerLauncher;
 }
 
 namespace trel::ui {
 
 class TFrmMain;
 class DesktopNotifier;
+
+// What a scheduled backup is given of the launcher: the server is stopped without the launcher
+// leaving its state (the watchdog's and the first start's), held while the files are archived,
+// and started again as the watchdog starts it (no browser). `exitDone`: the exit was confirmed.
+// The log and the notices are left to the caller.
+backup::AutoBackupHost launcherHost(server::ServerLauncher& launcher, std::function<bool()> exitDone);
 
 // The manager's care while nobody watches: the scheduled backup, and the check that the running
 // server still answers. Their results go to the server log and the desktop notices; a failed
