@@ -2,6 +2,7 @@
 // what it does to the server, and what it records and reports.
 #include "backup/AutoBackup.h"
 
+#include "DialogFixture.h"
 #include "TestSupport.h"
 #include "core/AutoBackupSettings.h"
 #include "core/SettingsKeys.h"
@@ -9,10 +10,16 @@
 #include "fakes/Fakes.h"
 #include "platform/FileLock.h"
 #include "server/ServerLauncher.h"
+#include "ui/backup/UAutoBackup.h"
 #include "ui/main/Unattended.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimeEdit>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -208,4 +215,38 @@ TEST(ScheduledBackup, StoppedServerStaysStoppedAndFailuresAreRecorded)
     EXPECT_EQ(t.notices.back(),
               "自动备份完成|自动备份完成：TRELGridFiles202612130300.zip（" + std::to_string(fs::file_size(archive))
                   + "字节）");
+}
+
+namespace {
+using AutoBackupDialog = test::DialogTest;
+}
+
+// The dialog shows the settings file's values and saves what the user set; a number of archives
+// out of range is named and nothing is written.
+TEST_F(AutoBackupDialog, LoadsChecksAndSaves)
+{
+    const std::string before
+        = "[AutoBackup]\nEnabled=1\nTime=04:30\nType=files\nKeep=3\nLastRun=2026-12-12 04:31\nLastError=\n";
+    writeIni(before);
+    ui::TFrmAutoBackup dlg(paths);
+    dlg.FormShow();
+    EXPECT_TRUE(dlg.ChkEnabled->isChecked());
+    EXPECT_EQ(dlg.EdtTime->time(), QTime(4, 30));
+    EXPECT_EQ(dlg.RGType->checkedButton()->text(), QStringLiteral("文件"));
+    EXPECT_EQ(dlg.EdtKeep->text(), QStringLiteral("3"));
+
+    for (const char* bad : {"10000", ""}) {
+        dlg.EdtKeep->setText(QString::fromLatin1(bad));
+        dlg.BtnSaveClick();
+        EXPECT_EQ(shownTexts().back(), QStringLiteral("保留份数必须在0到9999之间！"));
+        EXPECT_EQ(iniText(), before);
+    }
+
+    dlg.ChkEnabled->setChecked(false);
+    dlg.EdtTime->setTime(QTime(22, 15));
+    dlg.RGType->button(1)->setChecked(true);
+    dlg.EdtKeep->setText(QStringLiteral("0"));
+    dlg.BtnSaveClick();
+    EXPECT_EQ(iniText(),
+              "[AutoBackup]\nEnabled=0\nTime=22:15\nType=database\nKeep=0\nLastRun=2026-12-12 04:31\nLastError=\n");
 }
