@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -356,4 +358,49 @@ TEST_F(DesktopSession, FrozenServerIsRestartedWithTheOption)
     EXPECT_NE(hung[0].body.find("已结束它，稍后自动重新启动。"), std::string::npos) << hung[0].body;
     const std::string log = readFile(inst.serverLog());
     EXPECT_NE(log.find("已发送 SIGKILL"), std::string::npos) << log;
+}
+
+// A backup scheduled a minute ahead in a real manager: at that minute the archives are written,
+// the server is started again without a browser, and the result arrives as a notice.
+TEST_F(DesktopSession, ScheduledBackupRunsAtItsMinute)
+{
+    FakeDesktop desktop(-1);
+    ASSERT_TRUE(desktop.ready());
+    const std::time_t inAMinute = std::time(nullptr) + 60;
+    std::tm local {};
+    ::localtime_r(&inAMinute, &local);
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
+    const std::string backups = inst.dir.file("backups");
+    writeFile(inst.dir.file("inst/app/html/file/a.txt"), "uploaded");
+    writeFile(inst.ini(),
+              "[PortSetup]\nisfirstrun=0\n[DataBack]\nBackPath=" + backups + "\n[AutoBackup]\nEnabled=1\nTime=" + time
+                  + "\n");
+    manager = inst.startManager();
+    ASSERT_GT(manager, 0);
+    const int server = answeringServer(manager);
+    ASSERT_GT(server, 0);
+    const std::string urlsBefore = inst.urls();
+
+    ASSERT_TRUE(waitUntil(150s, [&] { return !desktop.noticesTitled("自动备份完成").empty(); }))
+        << readFile(inst.serverLog());
+    std::vector<int> servers;
+    EXPECT_TRUE(waitUntil(10s, [&] {
+        servers = serverProcesses(manager);
+        return servers.size() == 1 && servers[0] != server;
+    })) << "started again";
+    EXPECT_TRUE(closeManager());
+
+    const auto done = desktop.noticesTitled("自动备份完成");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].body.rfind("自动备份完成：TRELGridData", 0), 0u) << done[0].body;
+    EXPECT_NE(done[0].body.find("TRELGridFiles"), std::string::npos) << done[0].body;
+    int archives = 0;
+    for (const auto& entry : fs::directory_iterator(backups)) {
+        archives += entry.path().extension() == ".zip";
+    }
+    EXPECT_EQ(archives, 2);
+    EXPECT_EQ(fs::status(backups + "/.trel-autobackup.lock").permissions(), fs::perms(0600));
+    EXPECT_EQ(inst.urls(), urlsBefore) << "no browser";
+    EXPECT_NE(readFile(inst.ini()).find("LastRun="), std::string::npos);
 }

@@ -9,9 +9,12 @@
 #include "core/TSetupIni.h"
 #include "fakes/Fakes.h"
 #include "platform/FileLock.h"
+#include "platform/ServerLog.h"
 #include "server/ServerLauncher.h"
 #include "ui/backup/UAutoBackup.h"
+#include "ui/main/DesktopNotifier.h"
 #include "ui/main/Unattended.h"
+#include "ui/main/umain.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -249,4 +252,47 @@ TEST_F(AutoBackupDialog, LoadsChecksAndSaves)
     dlg.BtnSaveClick();
     EXPECT_EQ(iniText(),
               "[AutoBackup]\nEnabled=0\nTime=22:15\nType=database\nKeep=0\nLastRun=2026-12-12 04:31\nLastError=\n");
+}
+
+namespace {
+using FailureBox = test::DialogTest;
+}
+
+// A failed scheduled backup is shown each time the main window is opened (not when it starts
+// minimized), until a run succeeds.
+TEST_F(FailureBox, ShownAtEachOpeningOfTheMainWindowUntilCleared)
+{
+    test::FakeProcesses processes;
+    test::FakeFirstStart firstStart;
+    ui::MainWindowDeps deps;
+    deps.paths = paths;
+    deps.processes = &processes;
+    deps.firstStart = &firstStart;
+    deps.trayAvailable = [] { return true; };
+    ui::TFrmMain window(deps);
+    platform::ServerLog log(dir.file("state/trelnode.log"));
+    const ui::DesktopNotifier notifier(QStringLiteral("岚拓网格服务器"));
+    ui::Unattended unattended(window, log, notifier);
+    writeIni("[AutoBackup]\nLastError=数据库备份：磁盘已满\n");
+    const QString box = QStringLiteral("自动备份失败：数据库备份：磁盘已满");
+    auto boxes = [] { return ui::MessageBoxes::shown().size(); };
+
+    window.showMinimized();
+    QTest::qWait(50);
+    EXPECT_EQ(boxes(), 0u);
+    window.showNormal();
+    QTest::qWait(50);
+    ASSERT_EQ(boxes(), 1u);
+    EXPECT_EQ(shownTexts().back(), box);
+    window.hide();
+    window.showNormal();
+    QTest::qWait(50);
+    EXPECT_EQ(boxes(), 2u);
+
+    writeIni("[AutoBackup]\nLastError=\n");
+    window.hide();
+    window.showNormal();
+    QTest::qWait(50);
+    EXPECT_EQ(boxes(), 2u);
+    window.launcher().shutdown();
 }
