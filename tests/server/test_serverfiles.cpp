@@ -109,7 +109,7 @@ namespace {
 class RecordingTransport : public channel::HttpTransport
 {
 public:
-    channel::HttpResult post(const std::string& url, const std::string& body) override
+    channel::HttpResult post(const std::string& url, const std::string& body, const std::atomic<bool>*) override
     {
         urls.push_back(url);
         bodies.push_back(body);
