@@ -128,8 +128,12 @@ void AutoBackup::pollServer()
         return;
     }
     if (m_host.exitConfirmed()) {
+        // Nothing was archived and nothing is recorded: the next manager makes the run up.
         m_pollTimer->stop();
-        finish(false, std::string(Failed) + "停止服务器：管理器正在退出，没有进行备份");
+        m_lock.reset();
+        m_state = State::Idle;
+        m_host.holdServer(false);
+        m_host.log("自动备份未进行：管理器正在退出");
         return;
     }
     if (m_host.serverGone()) {

@@ -2,6 +2,7 @@
 // close message while it is in one of its busy states; it must end its loop with the server
 // stopped, within a few seconds, and start nothing afterwards.
 #include "TestSupport.h"
+#include "core/TSetupIni.h"
 #include "platform/SignalPipe.h"
 #include "server/ServerLauncher.h"
 #include "ui/backup/ServerDataDialog.h"
@@ -279,7 +280,7 @@ TEST_F(ManagerStates, CloseMessageDuringBackupAndRestore)
 }
 
 // The close message while a scheduled backup waits for the server to end: the manager ends,
-// nothing is archived and no server is started again.
+// nothing is archived or recorded, and no server is started again.
 TEST_F(ManagerStates, CloseMessageDuringAScheduledBackup)
 {
     const std::string backups = dir.file("backups");
@@ -314,4 +315,6 @@ TEST_F(ManagerStates, CloseMessageDuringAScheduledBackup)
         }
     }
     EXPECT_TRUE(archives.empty());
+    EXPECT_EQ(TSetupIni(paths.iniFileName()).ReadString("AutoBackup", "LastRun", ""), "2000-01-01 00:00")
+        << "left for the next manager to make up";
 }
