@@ -6,7 +6,7 @@ namespace {
 
 std::string pidText(const HangOutcome& o)
 {
-    return "PID" + std::to_string(o.pid);
+    return "PID " + std::to_string(o.pid);
 }
 
 std::string secondsText(const HangOutcome& o)

@@ -331,13 +331,13 @@ TEST_F(DesktopSession, FrozenServerIsReportedOnceAndSoIsItsRecovery)
 
     const auto hung = desktop.noticesTitled("服务器无响应");
     ASSERT_EQ(hung.size(), 1u);
-    EXPECT_EQ(hung[0].body.rfind("服务器（PID" + std::to_string(server) + "）已约", 0), 0u) << hung[0].body;
+    EXPECT_EQ(hung[0].body.rfind("服务器（PID " + std::to_string(server) + "）已约", 0), 0u) << hung[0].body;
     EXPECT_EQ(hung[0].body.find("已结束它"), std::string::npos) << hung[0].body;
     const auto recovered = desktop.noticesTitled("服务器已恢复响应");
     ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_NE(recovered[0].body.find("PID" + std::to_string(server)), std::string::npos) << recovered[0].body;
+    EXPECT_NE(recovered[0].body.find("PID " + std::to_string(server)), std::string::npos) << recovered[0].body;
     const std::string log = readFile(inst.serverLog());
-    EXPECT_NE(log.find("服务器无响应（PID" + std::to_string(server) + "）"), std::string::npos) << log;
+    EXPECT_NE(log.find("服务器无响应（PID " + std::to_string(server) + "）"), std::string::npos) << log;
 }
 
 // With RestartUnresponsive=1 the frozen server's group is ended and the watchdog starts a new one.
@@ -367,7 +367,7 @@ TEST_F(DesktopSession, FrozenServerIsRestartedWithTheOption)
     ASSERT_EQ(hung.size(), 1u);
     EXPECT_NE(hung[0].body.find("已结束它，稍后自动重新启动。"), std::string::npos) << hung[0].body;
     const std::string log = readFile(inst.serverLog());
-    EXPECT_NE(log.find("已发送 SIGKILL"), std::string::npos) << log;
+    EXPECT_NE(log.find("已发送SIGKILL"), std::string::npos) << log;
 }
 
 // A backup scheduled a minute ahead in a real manager: at that minute the archives are written,

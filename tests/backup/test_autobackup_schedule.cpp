@@ -2,8 +2,10 @@
 #include "backup/AutoBackupSchedule.h"
 
 #include "TestSupport.h"
+#include "platform/Executable.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -258,5 +260,6 @@ TEST(AutoBackupRetention, ArchivesTheUserMayNotDeleteAreSkippedAndNamed)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(namesIn(folder).size(), 3u);
     EXPECT_EQ(text,
-              dataArchive(2) + "（Operation not permitted）\n" + dataArchive(1) + "（Operation not permitted）\n");
+              dataArchive(2) + "（" + trel::platform::systemErrorText(EPERM) + "）\n" + dataArchive(1) + "（"
+                  + trel::platform::systemErrorText(EPERM) + "）\n");
 }
