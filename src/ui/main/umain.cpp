@@ -128,6 +128,7 @@ void TFrmMain::connectTray()
     connect(m_tray, &TrayIcon::dbSettingRequested, this, dialogOpener(&MainWindowDeps::openDbSetting));
     connect(m_tray, &TrayIcon::dataBackRequested, this, dialogOpener(&MainWindowDeps::openDataBack));
     connect(m_tray, &TrayIcon::dataRecoveryRequested, this, dialogOpener(&MainWindowDeps::openDataRecovery));
+    connect(m_tray, &TrayIcon::autoBackupRequested, this, dialogOpener(&MainWindowDeps::openAutoBackup));
     connect(m_tray, &TrayIcon::aboutRequested, this, dialogOpener(&MainWindowDeps::openAbout));
     connect(m_tray, &TrayIcon::pageRequested, this, [this](const QString& path) { openPage(path.toStdString()); });
     connect(m_tray, &TrayIcon::exitRequested, this, [this] { runGuarded([this] { btnexitClick(); }); });
@@ -268,6 +269,7 @@ void TFrmMain::GetIniInfor()
     const bool dataMenu = ini.ReadInteger(ini::Ini, ini::ShowDataMenu, 0) == 1;
     m_tray->btnDataBack->setVisible(dataMenu);
     m_tray->btnDataRecovery->setVisible(dataMenu);
+    m_tray->btnAutoBackup->setVisible(dataMenu);
 }
 
 void TFrmMain::GetBaseInfor()
