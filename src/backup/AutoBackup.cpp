@@ -196,6 +196,11 @@ void AutoBackup::jobFinished(const JobResult& result)
         std::error_code ec;
         const auto size = fs::file_size(step.archive, ec);
         written.push_back(file + "（" + sizeText(ec ? 0 : size) + "）");
+        // An archive that had to leave files out is no full backup: it is kept, and reported.
+        if (!step.leftOut.empty()) {
+            failures.push_back(name + "：" + leftOutText(step.leftOut));
+            continue;
+        }
         // Only a verified archive of a kind lets older ones of that kind go.
         const std::string prefix = file.substr(0, file.size() - 16);
         const RetentionResult kept = applyRetention(m_folder, prefix, m_settings.Keep, file);
