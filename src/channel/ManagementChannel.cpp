@@ -49,6 +49,7 @@ struct StallWatch
     std::chrono::steady_clock::time_point lastMove {};
     curl_off_t moved = -1;
     curl_off_t headerBytes = 0; // curl counts body bytes only; a slow header is progress too
+    const std::atomic<bool>* cancel = nullptr; // the request's own cancel flag
     bool stalled = false;
     bool cancelled = false;
 };
@@ -64,7 +65,8 @@ std::atomic<bool (*)()> g_cancelCheck {nullptr};
 int watchProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto* watch = static_cast<StallWatch*>(userdata);
-    if (const auto cancelCheck = g_cancelCheck.load(); cancelCheck && cancelCheck()) {
+    const auto cancelCheck = g_cancelCheck.load();
+    if ((watch->cancel && watch->cancel->load()) || (cancelCheck && cancelCheck())) {
         watch->cancelled = true;
         return 1;
     }
@@ -106,7 +108,7 @@ CurlTransport::CurlTransport(HttpTimeouts timeouts)
 {
 }
 
-HttpResult CurlTransport::post(const std::string& url, const std::string& body)
+HttpResult CurlTransport::post(const std::string& url, const std::string& body, const std::atomic<bool>* cancel)
 {
     initialiseCurlOnce();
     // A fresh handle per request: no connection, cookie or credential carries over.
@@ -146,6 +148,7 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
     StallWatch watch;
     watch.handle = h;
     watch.limit = m_timeouts.stall;
+    watch.cancel = cancel;
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -194,7 +197,7 @@ void setDefaultTransportForTesting(HttpTransport* transport)
 std::string httppost(const std::string& url, const std::string& strData)
 {
     try {
-        HttpResult result = defaultTransport().post(url, strData);
+        HttpResult result = defaultTransport().post(url, strData, nullptr);
         return result.answered ? std::move(result.body) : std::move(result.error);
     } catch (const std::exception& e) {
         return e.what();
@@ -208,10 +211,12 @@ HttpResult UpdateForSetIni(HttpTransport& transport,
                            const std::string& serverip,
                            int32_t webport,
                            int32_t port,
-                           int32_t maxfilesize)
+                           int32_t maxfilesize,
+                           const std::atomic<bool>* cancel)
 {
     try {
-        return transport.post(url, requestEnvelope(updateForSetIniRequest(serverip, webport, port, maxfilesize)));
+        return transport.post(
+            url, requestEnvelope(updateForSetIniRequest(serverip, webport, port, maxfilesize)), cancel);
     } catch (const std::exception& e) {
         return failure(e.what());
     } catch (...) {

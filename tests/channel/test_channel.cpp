@@ -150,7 +150,7 @@ TEST(Channel, SendsExactlyTheTwoHeadersAndTheBodyBytes)
     const std::string body = requestEnvelope(
         testDbConfigRequest({"mysql", std::string(2 * 1024 * 1024, 'x') + "数据库", "u", "p", "h", 1}));
     server.queueReply({200, R"({"data":{"msg":"好"}})"});
-    const HttpResult result = transport.post(server.url(), body);
+    const HttpResult result = transport.post(server.url(), body, nullptr);
     ASSERT_TRUE(result.answered) << result.error;
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.body, R"({"data":{"msg":"好"}})");
@@ -176,7 +176,8 @@ TEST(Channel, ErrorStatusBodyComesBackLikeAnyOther)
 {
     TestHttpServer server;
     server.queueReply({500, "<html>oops</html>", "text/html"});
-    const HttpResult result = UpdateForSetIni(defaultTransport(), server.url(), "localhost", 10506, 10505, 128);
+    const HttpResult result
+        = UpdateForSetIni(defaultTransport(), server.url(), "localhost", 10506, 10505, 128, nullptr);
     EXPECT_TRUE(result.answered);
     EXPECT_EQ(result.status, 500);
     EXPECT_EQ(result.body, "<html>oops</html>");
@@ -196,7 +197,7 @@ TEST(Channel, RefusedConnectionReturnsTheFailureText)
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(closedPort) + "/route.lua";
     CurlTransport transport;
-    const HttpResult result = transport.post(url, "{}");
+    const HttpResult result = transport.post(url, "{}", nullptr);
     EXPECT_FALSE(result.answered);
     EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error;
 
@@ -205,13 +206,13 @@ TEST(Channel, RefusedConnectionReturnsTheFailureText)
     EXPECT_EQ(testDbConfigMessage(text), ConnectFailed);
     EXPECT_EQ(createDatabaseMessage(text), CreateFailed);
     EXPECT_EQ(setDataConfigMessage(text), ConnectFailed);
-    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), url, "localhost", 10506, 10505, 128).answered);
+    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), url, "localhost", 10506, 10505, 128, nullptr).answered);
 }
 
 TEST(Channel, MalformedUrlFailsWithoutThrowing)
 {
     for (const char* url : {"http://", "file:///etc/passwd", "http://exa mple:99999999/route.lua", ""}) {
-        const HttpResult result = CurlTransport().post(url, "{}");
+        const HttpResult result = CurlTransport().post(url, "{}", nullptr);
         EXPECT_FALSE(result.answered) << url;
         EXPECT_FALSE(result.error.empty()) << url;
     }
@@ -224,7 +225,7 @@ TEST(Channel, ServerThatNeverAnswersRunsIntoTheStallTimeout)
 
     CurlTransport transport({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
     const auto started = std::chrono::steady_clock::now();
-    const HttpResult result = transport.post(url, requestEnvelope("{}"));
+    const HttpResult result = transport.post(url, requestEnvelope("{}"), nullptr);
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     EXPECT_FALSE(result.answered);
@@ -271,7 +272,7 @@ TEST(Channel, NeverGoesThroughAProxyFromTheEnvironment)
     CurlTransport transport({std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/route.lua";
-        const HttpResult result = transport.post(url, requestEnvelope("{}"));
+        const HttpResult result = transport.post(url, requestEnvelope("{}"), nullptr);
         EXPECT_TRUE(result.answered) << host << ": " << result.error;
     }
     EXPECT_EQ(server.requests().size(), 2u);
@@ -320,7 +321,7 @@ TEST(Channel, HeaderBytesCountAsProgress)
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/route.lua";
     const HttpResult result
-        = CurlTransport({std::chrono::milliseconds(2000), std::chrono::milliseconds(1500)}).post(url, "{}");
+        = CurlTransport({std::chrono::milliseconds(2000), std::chrono::milliseconds(1500)}).post(url, "{}", nullptr);
     slowServer.join();
     ::close(listener);
     EXPECT_TRUE(result.answered) << result.error;
@@ -332,7 +333,7 @@ TEST(Channel, ReplyOver16MiBIsNotReadAndCountsAsUnreadable)
     TestHttpServer server;
     const std::string big = R"({"data":{"msg":")" + std::string(MaxReplyBytes, 'a') + R"("}})";
     server.queueReply({200, big});
-    const HttpResult result = CurlTransport().post(server.url(), "{}");
+    const HttpResult result = CurlTransport().post(server.url(), "{}", nullptr);
     EXPECT_FALSE(result.answered);
     EXPECT_TRUE(result.body.empty());
     EXPECT_EQ(setDataConfigMessage(result.error), ConnectFailed);
@@ -345,7 +346,10 @@ class RecordingTransport : public HttpTransport
 {
 public:
     std::function<HttpResult(const std::string&, const std::string&)> answer;
-    HttpResult post(const std::string& url, const std::string& body) override { return answer(url, body); }
+    HttpResult post(const std::string& url, const std::string& body, const std::atomic<bool>*) override
+    {
+        return answer(url, body);
+    }
 };
 
 } // namespace
@@ -364,6 +368,6 @@ TEST(Channel, HttppostUsesTheReplacedTransportAndNeverThrows)
     EXPECT_EQ(httppost("u", "x"), "Couldn't connect");
     fake.answer = [](const std::string&, const std::string&) -> HttpResult { throw std::runtime_error("broken"); };
     EXPECT_EQ(httppost("u", "x"), "broken");
-    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), "u", "a", 1, 2, 3).answered);
+    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), "u", "a", 1, 2, 3, nullptr).answered);
     setDefaultTransportForTesting(nullptr);
 }

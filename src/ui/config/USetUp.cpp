@@ -240,7 +240,8 @@ void TFrmSetUp::BtnOkClick()
                                                                     values.serverip,
                                                                     values.webport,
                                                                     values.port,
-                                                                    values.filesize);
+                                                                    values.filesize,
+                                                                    nullptr);
         if (!result.answered || !channel::isReadableReply(result.body)) {
             message += QLatin1Char('\n') + NotNotifiedText;
         }

@@ -150,6 +150,17 @@ bool TrayIcon::available() const
     return m_icon && m_icon->isVisible();
 }
 
+void TrayIcon::setAboutVisible(bool visible)
+{
+    btnabout->setVisible(visible);
+}
+
+void TrayIcon::setDataMenuVisible(bool visible)
+{
+    btnDataBack->setVisible(visible);
+    btnDataRecovery->setVisible(visible);
+}
+
 bool TrayIcon::desktopTrayPresent() const
 {
     if (m_trayAvailable) {
