@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Executable.h"
+#include "platform/PathText.h"
+#include "platform/SafeFs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,30 +14,6 @@
 
 namespace trel::platform {
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
 
 bool grantsNoWrite(const struct stat& st)
 {
@@ -75,7 +53,7 @@ bool writeThroughTemporary(const std::string& path,
         errno = EACCES;
         return false;
     }
-    const std::string folder = folderOf(path);
+    const std::string folder = parentOf(path);
     struct stat folderStat
     {
     };
@@ -101,7 +79,7 @@ bool writeThroughTemporary(const std::string& path,
         [[maybe_unused]] const int ignored = ::fchown(fd, existing->st_uid, existing->st_gid);
         ok = ::fchmod(fd, mode) == 0;
     }
-    ok = ok && writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = ok && writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -134,7 +112,8 @@ bool rewriteInPlace(const std::string& path, std::string_view content)
         errno = EINVAL;
         ok = false;
     }
-    ok = ok && writeAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+    ok = ok && writeAll(fd, content.data(), content.size()) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0
+        && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
@@ -168,7 +147,7 @@ bool resolveLinks(const std::string& path, std::string& target)
             return false;
         }
         link.resize(static_cast<size_t>(length));
-        target = (!link.empty() && link.front() == '/') ? link : folderOf(target) + "/" + link;
+        target = (!link.empty() && link.front() == '/') ? link : parentOf(target) + "/" + link;
     }
     errno = ELOOP;
     return false;
@@ -251,7 +230,7 @@ SharedFileStatus readSharedFile(const std::string& path, std::string& content)
     if (!resolveLinks(path, target)) {
         return SharedFileStatus::Failed;
     }
-    const FolderLock lock(folderOf(target), LOCK_SH);
+    const FolderLock lock(parentOf(target), LOCK_SH);
     struct stat st
     {
     };
@@ -266,7 +245,7 @@ SharedFileStatus updateSharedFile(const std::string& path,
     if (!resolveLinks(path, target)) {
         return SharedFileStatus::Failed;
     }
-    const FolderLock lock(folderOf(target), LOCK_EX);
+    const FolderLock lock(parentOf(target), LOCK_EX);
     std::string current;
     struct stat st
     {

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Executable.h"
+#include "platform/SafeFs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,22 +18,6 @@ namespace trel::platform {
 namespace {
 
 constexpr std::size_t pipeCapacity = 1u << 20; // room for a burst while the reader writes
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
