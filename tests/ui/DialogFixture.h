@@ -25,17 +25,9 @@ protected:
     {
         std::filesystem::create_directories(dir.file("install/bin"));
         paths = AppPaths::forExecutable(dir.file("install/bin/trelgridmanage"), dir.file("profile"));
-        ui::MessageBoxes::reset();
-        ui::FileDialogs::reset();
         channel::setDefaultTransportForTesting(&transport);
     }
-
-    void TearDown() override
-    {
-        channel::setDefaultTransportForTesting(nullptr);
-        ui::MessageBoxes::reset();
-        ui::FileDialogs::reset();
-    }
+    // The test runner puts the boxes, choosers and transport back after every test (test_main).
 
     std::string iniText() const { return readFile(paths.iniFileName()); }
     bool iniExists() const { return fileExists(paths.iniFileName()); }
