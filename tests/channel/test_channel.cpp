@@ -4,6 +4,7 @@
 #include "channel/ManagementRequests.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -136,9 +137,10 @@ TEST(ReplyReading, EachSenderShowsWhatTheReplyTableSays)
     for (const auto& c : cases) {
         // A misleading charset header must not change how the body is decoded.
         server.queueReply({c.status, c.body, "text/plain; charset=iso-8859-1"});
-        const std::string reply = httppost(server.url(), requestEnvelope("{}"));
-        EXPECT_EQ(reply, c.body);
-        EXPECT_EQ(messageFor(c.sender, reply), c.shown) << c.body;
+        const HttpResult reply = httppost(server.url(), requestEnvelope("{}"));
+        ASSERT_TRUE(reply.answered) << reply.error;
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(messageFor(c.sender, reply.body), c.shown) << c.body;
     }
 }
 
@@ -176,8 +178,7 @@ TEST(Channel, ErrorStatusBodyComesBackLikeAnyOther)
 {
     TestHttpServer server;
     server.queueReply({500, "<html>oops</html>", "text/html"});
-    const HttpResult result
-        = UpdateForSetIni(defaultTransport(), server.url(), "localhost", 10506, 10505, 128, nullptr);
+    const HttpResult result = UpdateForSetIni(defaultTransport(), server.url(), "localhost", 10506, 10505, 128);
     EXPECT_TRUE(result.answered);
     EXPECT_EQ(result.status, 500);
     EXPECT_EQ(result.body, "<html>oops</html>");
@@ -201,12 +202,15 @@ TEST(Channel, RefusedConnectionReturnsTheFailureText)
     EXPECT_FALSE(result.answered);
     EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error;
 
-    const std::string text = httppost(url, "{}");
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(testDbConfigMessage(text), ConnectFailed);
-    EXPECT_EQ(createDatabaseMessage(text), CreateFailed);
-    EXPECT_EQ(setDataConfigMessage(text), ConnectFailed);
-    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), url, "localhost", 10506, 10505, 128, nullptr).answered);
+    const HttpResult viaHttppost = httppost(url, "{}");
+    EXPECT_FALSE(viaHttppost.answered);
+    EXPECT_FALSE(viaHttppost.error.empty());
+    for (const std::string& text : {viaHttppost.body, viaHttppost.error}) {
+        EXPECT_EQ(testDbConfigMessage(text), ConnectFailed);
+        EXPECT_EQ(createDatabaseMessage(text), CreateFailed);
+        EXPECT_EQ(setDataConfigMessage(text), ConnectFailed);
+    }
+    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), url, "localhost", 10506, 10505, 128).answered);
 }
 
 TEST(Channel, MalformedUrlFailsWithoutThrowing)
@@ -233,6 +237,33 @@ TEST(Channel, ServerThatNeverAnswersRunsIntoTheStallTimeout)
     std::printf("no answer: failed after %lld ms with \"%s\"\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
                 result.error.c_str());
+}
+
+TEST(Channel, ARequestEndsSoonAfterItsCancelFlagIsSet)
+{
+    SilentListener listener; // takes the connection and never answers
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/route.lua";
+    CurlTransport transport; // the stall limit alone would take 60 s
+    std::atomic<bool> cancel {false};
+    std::chrono::steady_clock::time_point flagged;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        flagged = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    const HttpResult result = transport.post(url, requestEnvelope("{}"), &cancel);
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_FALSE(result.answered);
+    EXPECT_NE(result.error.find("cancelled"), std::string::npos) << result.error;
+    EXPECT_EQ(listener.connections(), 1);
+    std::printf("cancelled: the request ended %lld ms after its flag was set\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - flagged).count()));
+
+    // A flag that is already set sends nothing at all.
+    EXPECT_FALSE(transport.post(url, "{}", &cancel).answered);
+    EXPECT_FALSE(UpdateForSetIni(transport, url, "localhost", 10506, 10505, 128, &cancel).answered);
+    EXPECT_EQ(listener.connections(), 0);
 }
 
 // Sets environment variables for one scope and puts back what was there.
@@ -336,7 +367,7 @@ TEST(Channel, ReplyOver16MiBIsNotReadAndCountsAsUnreadable)
     const HttpResult result = CurlTransport().post(server.url(), "{}", nullptr);
     EXPECT_FALSE(result.answered);
     EXPECT_TRUE(result.body.empty());
-    EXPECT_EQ(setDataConfigMessage(result.error), ConnectFailed);
+    EXPECT_EQ(setDataConfigMessage(result.body), ConnectFailed);
     EXPECT_FALSE(isReadableReply(big)); // the same text handed over directly is not read either
 }
 
@@ -361,13 +392,15 @@ TEST(Channel, HttppostUsesTheReplacedTransportAndNeverThrows)
     fake.answer = [](const std::string& url, const std::string& body) {
         return HttpResult {true, 200, url + "|" + body, {}};
     };
-    EXPECT_EQ(httppost("http://h:1/route.lua", "x"), "http://h:1/route.lua|x");
+    EXPECT_EQ(httppost("http://h:1/route.lua", "x").body, "http://h:1/route.lua|x");
     fake.answer = [](const std::string&, const std::string&) -> HttpResult {
         return {false, 0, {}, "Couldn't connect"};
     };
-    EXPECT_EQ(httppost("u", "x"), "Couldn't connect");
+    EXPECT_EQ(httppost("u", "x").error, "Couldn't connect");
     fake.answer = [](const std::string&, const std::string&) -> HttpResult { throw std::runtime_error("broken"); };
-    EXPECT_EQ(httppost("u", "x"), "broken");
-    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), "u", "a", 1, 2, 3, nullptr).answered);
+    const HttpResult thrown = httppost("u", "x");
+    EXPECT_FALSE(thrown.answered);
+    EXPECT_EQ(thrown.error, "broken");
+    EXPECT_FALSE(UpdateForSetIni(defaultTransport(), "u", "a", 1, 2, 3).answered);
     setDefaultTransportForTesting(nullptr);
 }

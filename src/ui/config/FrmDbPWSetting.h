@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 class QButtonGroup;
 class QGroupBox;
@@ -21,6 +23,7 @@ struct DbRequestValues;
 
 namespace trel::ui {
 
+class WaitingForServer;
 class WholeNumberEdit;
 
 // The database settings dialog: which database the managed server works with.
@@ -52,6 +55,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The stored connection; also takes the server's address and web port (where requests go).
@@ -72,12 +76,18 @@ private:
     // The form's values for a test or create request.
     channel::DbRequestValues requestValues() const;
     std::string url() const;
+    // Sends the inner request off the user-interface thread and shows the message `messageFor`
+    // makes of the reply body; `then` runs after the message box.
+    void sendAndShow(const std::string& innerRequest,
+                     std::string (*messageFor)(std::string_view),
+                     std::function<void()> then = {});
 
     AppPaths m_paths;
     std::string serverip;
     int32_t webport = 0;
     int m_shownType = Sqlite;
     bool m_filling = false;
+    WaitingForServer* m_wait;
 
     QLabel* Image1;
     QGroupBox* RGDataType;
