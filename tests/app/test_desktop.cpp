@@ -186,7 +186,7 @@ TEST_F(DesktopSession, IconAppearsWithALateTrayAndAKilledServerIsReported)
     const auto relaunched = desktop.noticesTitled("服务器已重新启动");
     ASSERT_EQ(relaunched.size(), 1u);
     EXPECT_EQ(relaunched[0].app, "岚拓网格服务器");
-    EXPECT_EQ(relaunched[0].body, "服务器意外退出（信号 SIGKILL），已自动重新启动。");
+    EXPECT_EQ(relaunched[0].body, "服务器意外退出（信号SIGKILL），已自动重新启动。");
     EXPECT_TRUE(closeManager());
 }
 
@@ -205,16 +205,16 @@ TEST_F(DesktopSession, ServerEndingAtOnceGivesOneCrashLoopNotice)
 
     const auto loops = desktop.noticesTitled("服务器反复退出");
     ASSERT_EQ(loops.size(), 1u);
-    EXPECT_EQ(loops[0].body, "服务器启动后不久已连续退出 3 次，仍每 10 秒重新启动一次。");
+    EXPECT_EQ(loops[0].body, "服务器启动后不久已连续退出3次，仍每10秒重新启动一次。");
     const auto relaunches = desktop.noticesTitled("服务器已重新启动");
     ASSERT_EQ(relaunches.size(), 2u);
     for (const auto& n : relaunches) {
-        EXPECT_EQ(n.body, "服务器意外退出（退出码 3），已自动重新启动。");
+        EXPECT_EQ(n.body, "服务器意外退出（退出码3），已自动重新启动。");
     }
 
     const std::string log = readFile(inst.serverLog());
     EXPECT_NE(log.find("trelnode: ending at once with code 3"), std::string::npos) << "the server's own output";
-    EXPECT_NE(log.find("服务器反复退出：启动后 60 秒内已连续退出 3 次"), std::string::npos) << log;
+    EXPECT_NE(log.find("服务器反复退出：启动后60秒内已连续退出3次"), std::string::npos) << log;
 }
 
 // The web port is held by another program (this test, under a name with markup characters): the
@@ -247,8 +247,8 @@ TEST_F(DesktopSession, CrashLoopNoticeNamesTheHolderOfTheWebPort)
     const auto loops = desktop.noticesTitled("服务器反复退出");
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_EQ(loops[0].body,
-              "服务器启动后不久已连续退出 3 次，仍每 10 秒重新启动一次。端口 " + std::to_string(webport)
-                  + " 已被其他程序占用：t&lt;b&gt;&amp;（PID " + std::to_string(::getpid()) + "）。");
+              "服务器启动后不久已连续退出3次，仍每10秒重新启动一次。端口" + std::to_string(webport)
+                  + "已被其他程序占用：t&lt;b&gt;&amp;（PID " + std::to_string(::getpid()) + "）。");
     EXPECT_EQ(loops[0].summary, "服务器反复退出");
 }
 

@@ -113,10 +113,10 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
     size_t at = 0;
     for (const std::string& expected : {"启动服务器（PID " + p1 + "）：" + inst.binFolder() + "/trelnode run ",
                                         std::string("trelnode: web port 10506, business port 10505"),
-                                        "服务器已退出（PID " + p1 + "，信号 SIGKILL），并非由管理器停止",
+                                        "服务器已退出（PID " + p1 + "，信号SIGKILL）（非管理器停止）",
                                         "看门狗重新启动服务器（PID " + p2 + "）：",
-                                        "停止服务器（PID " + p2 + "，SIGTERM 发往进程组）",
-                                        "服务器已退出（PID " + p2 + "，退出码 0）\n"}) {
+                                        "停止服务器（PID " + p2 + "，已向进程组发送SIGTERM）",
+                                        "服务器已退出（PID " + p2 + "，退出码0）\n"}) {
         const auto found = log.find(expected, at);
         ASSERT_NE(found, std::string::npos) << expected << " after offset " << at << " in\n" << log;
         at = found + expected.size();

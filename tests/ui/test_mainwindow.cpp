@@ -173,13 +173,13 @@ TEST_F(MainWindowTest, ShowAboutAndCaptionFromTheIniSection)
     }
 }
 
-TEST_F(MainWindowTest, CaptionNamesTheApplicationOnTheDesktopAndBoxesKeepTheProductName)
+TEST_F(MainWindowTest, CaptionNamesTheWindowAndTrayButTheApplicationKeepsTheProductName)
 {
     writeIni("[BaseSetup]\nautorun=0\n[Ini]\nMainCaption=网格服务管理\n");
     auto window = create();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("网格服务管理"));
     EXPECT_EQ(window->tray().hint(), QStringLiteral("网格服务管理"));
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("网格服务管理"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("岚拓网格服务器"));
     MessageBoxes::information(QStringLiteral("x"));
     ASSERT_EQ(MessageBoxes::shown().size(), 1u);
     EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("岚拓网格服务器"));

@@ -29,7 +29,7 @@ Manager::Manager(const AppPaths& paths)
     , m_notifier(std::make_unique<DesktopNotifier>(QStringLiteral("岚拓网格服务器")))
 {
     if (!m_log->openError().empty()) {
-        std::cerr << "trelgridmanage: 无法写入服务器日志 " << m_log->openError() << "，服务器的输出将被丢弃\n";
+        std::cerr << "trelgridmanage: 无法写入服务器日志（" << m_log->openError() << "），服务器的输出将被丢弃。\n";
     }
     m_processes->setOutputFd(m_log->outputFd());
 

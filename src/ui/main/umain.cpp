@@ -249,9 +249,6 @@ void TFrmMain::GetIniInfor()
     const QString caption = QString::fromStdString(ini.ReadString(ini::Ini, ini::MainCaption, "岚拓网格服务器"));
     setWindowTitle(caption);
     m_tray->setHint(caption);
-    // The application as the desktop names it; the application title (message boxes) stays the
-    // product name.
-    QGuiApplication::setApplicationDisplayName(caption);
 
     const QString sidePicture = configuredFile(m_deps.paths, ini.ReadString(ini::Ini, ini::MainLeft, ""));
     if (!sidePicture.isEmpty()) {
