@@ -101,6 +101,19 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
         return once != std::string::npos && log.find(ready, once + 1) != std::string::npos;
     }));
 
+    // The relaunched server is ready for its stop once it has said so (a signal before its
+    // handler is set would end it by the signal, not by its own exit).
+    const auto readyLines = [&] {
+        const std::string text = readFile(inst.serverLog());
+        size_t count = 0;
+        for (size_t at = text.find("trelnode: web port"); at != std::string::npos;
+             at = text.find("trelnode: web port", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(waitUntil(10s, [&] { return readyLines() >= 2; }));
+
     // SIGTERM is the close message: the manager stops its server and exits with 0.
     ::kill(manager, SIGTERM);
     EXPECT_EQ(waitExit(manager, 10s), 0);
