@@ -92,14 +92,6 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
               (std::vector<std::string> {"webport=10506", "port=10505", "administrator"}));
     ProcInfo old;
     EXPECT_TRUE(waitUntil(2s, [&] { return !readStat(first, old); })) << "the killed server was reaped";
-    // The relaunched server is listening (it has taken over its signals) before the close message
-    // goes out; a SIGTERM in its first milliseconds would end it before it can end cleanly.
-    EXPECT_TRUE(waitUntil(10s, [&] {
-        const std::string log = readFile(inst.serverLog());
-        const std::string ready = "trelnode: web port 10506";
-        const auto once = log.find(ready);
-        return once != std::string::npos && log.find(ready, once + 1) != std::string::npos;
-    }));
 
     // The relaunched server is ready for its stop once it has said so (a signal before its
     // handler is set would end it by the signal, not by its own exit).
