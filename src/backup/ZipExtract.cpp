@@ -1,7 +1,8 @@
 #include "backup/ZipArchive.h"
 #include "backup/ZipWorkers.h"
-#include "platform/SafeFs.h"
 #include "core/TrelError.h"
+#include "platform/PathText.h"
+#include "platform/SafeFs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -97,10 +98,11 @@ struct Target
     }
 };
 
-std::string parentOf(const std::string& path)
+// The folder part of a member's path below the target; empty for a member at the top.
+std::string memberFolder(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string folder = platform::parentOf(path);
+    return folder == "." ? std::string() : folder;
 }
 
 std::string leafOf(const std::string& path)
@@ -132,7 +134,7 @@ public:
     // Writes the member under a temporary name beside its final one and returns that name.
     std::string write(const ZipMember& member, std::atomic<uint64_t>& bytesDone)
     {
-        const std::string folderPath = parentOf(member.path);
+        const std::string folderPath = memberFolder(member.path);
         const std::string leaf = leafOf(member.path);
         const std::string shown = m_target.shown(member.path);
         if (!m_folder || m_folderPath != folderPath) {
@@ -264,7 +266,7 @@ void checkTarget(const Target& target,
         leavesByFolder[folder];
     }
     for (size_t k : files) {
-        leavesByFolder[parentOf(members[k].path)].push_back(leafOf(members[k].path));
+        leavesByFolder[memberFolder(members[k].path)].push_back(leafOf(members[k].path));
     }
     for (const auto& [folderPath, leaves] : leavesByFolder) {
         const std::optional<Folder> folder = target.open(folderPath, false);
@@ -375,7 +377,7 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
         } else if (lastOfName[m.path] == i) {
             files.push_back(i);
             progress.bytesTotal += m.size;
-            const std::string parent = parentOf(m.path);
+            const std::string parent = memberFolder(m.path);
             if (!parent.empty()) {
                 folders.insert(parent);
             }
@@ -421,7 +423,7 @@ extractArchive(const std::string& archivePath, const std::string& targetFolder, 
                 return [&, writer](size_t k) {
                     const ZipMember& m = members[files[k]];
                     written[k].member = files[k];
-                    written[k].folder = parentOf(m.path);
+                    written[k].folder = memberFolder(m.path);
                     written[k].leaf = leafOf(m.path);
                     written[k].temporary = writer->write(m, bytesDone);
                     ++filesDone;
