@@ -31,3 +31,14 @@ function(trel_check_no_widgets)
         endif()
     endforeach()
 endfunction()
+
+# The X client library is linked by src/platform alone (platform_x11); everything else reaches X11
+# through it.
+function(trel_check_x11_only_in_platform)
+    foreach(target IN LISTS ARGN)
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if("PkgConfig::XCB" IN_LIST links)
+            message(FATAL_ERROR "Layer rule broken: ${target} links the X client library; only src/platform may.")
+        endif()
+    endforeach()
+endfunction()

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD=${TREL_DEMO_BUILD:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREL_BUILD_TESTS=OFF -DTREL_BUILD_BENCH=OFF
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREL_WERROR=ON -DTREL_BUILD_TESTS=OFF -DTREL_BUILD_BENCH=OFF
 cmake --build "$BUILD" -j"$(nproc)"
 DEMO="$PWD/$BUILD/demo"
 cmake --install "$BUILD" --prefix "$DEMO" > /dev/null

@@ -8,7 +8,7 @@ bash scripts/deps.sh
 BUILD=${TREL_TEST_BUILD:-build-test}
 bash scripts/dbservices.sh start
 trap 'bash "$ROOT/scripts/dbservices.sh" stop' EXIT
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTREL_SANITIZE=ON -DTREL_BUILD_BENCH=OFF
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTREL_SANITIZE=ON -DTREL_WERROR=ON -DTREL_BUILD_BENCH=OFF
 cmake --build "$BUILD" -j"$(nproc)"
 cd "$BUILD"
 ctest --output-on-failure -j"$(nproc)"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace trel::test {
@@ -45,6 +47,9 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
+
+// Polls `condition` (without running an event loop) until it holds (true) or `limit` has passed.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Folder of the built programs (trelgridmanage, trelnode, trelbackup).
 std::string binDir();

@@ -238,8 +238,9 @@ void AutoBackup::finish(bool succeeded, const std::string& line)
     m_host.notify(succeeded ? "自动备份完成" : "自动备份失败", line);
     if (held) {
         m_host.holdServer(false);
-        // Started again only when it ran before and nobody stopped it meanwhile.
-        if (m_restartAfter && m_host.serverRunning() && !m_host.exitConfirmed()) {
+        // Started again only when it ran before; the launcher declines when someone started it
+        // meanwhile or the manager is ending.
+        if (m_restartAfter && !m_host.exitConfirmed()) {
             m_host.restartServer();
         }
     }

@@ -1,6 +1,7 @@
 #include "backup/ZipExtract.h"
 #include "backup/ZipWorkers.h"
 #include "core/TrelError.h"
+#include "platform/PathText.h"
 #include "platform/RunFiles.h"
 #include "platform/SafeFs.h"
 
@@ -118,10 +119,11 @@ struct Target
     }
 };
 
-std::string parentOf(const std::string& path)
+// The folder part of a member's path below the target; empty for a member at the top.
+std::string memberFolder(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string folder = platform::parentOf(path);
+    return folder == "." ? std::string() : folder;
 }
 
 std::string leafOf(const std::string& path)
@@ -156,7 +158,7 @@ public:
     // made, under its own name) and returns that name.
     std::string write(const ZipMember& member, std::atomic<uint64_t>& bytesDone, bool& direct)
     {
-        const std::string folderPath = parentOf(member.path);
+        const std::string folderPath = memberFolder(member.path);
         const std::string leaf = leafOf(member.path);
         const std::string shown = m_target.shown(member.path);
         if (!m_folder || m_folderPath != folderPath) {
@@ -309,7 +311,7 @@ void checkTarget(const Target& target,
         leavesByFolder[folder];
     }
     for (size_t k : files) {
-        leavesByFolder[parentOf(members[k].path)].push_back(leafOf(members[k].path));
+        leavesByFolder[memberFolder(members[k].path)].push_back(leafOf(members[k].path));
     }
     for (const auto& [folderPath, leaves] : leavesByFolder) {
         const std::optional<Folder> folder = target.open(folderPath, false);
@@ -341,7 +343,7 @@ std::vector<std::string> makeFolders(Target& target, const std::set<std::string>
     std::vector<std::string> made;
     std::set<std::string> madeSet;
     for (const auto& level : levels) { // a parent sorts before its children
-        const std::string parentPath = parentOf(level);
+        const std::string parentPath = memberFolder(level);
         const std::optional<Folder> parent = target.open(parentPath, false);
         const bool inMade = madeSet.contains(parentPath);
         platform::FileFacts facts;
@@ -438,12 +440,12 @@ void putInPlace(Target& target,
     }
     while (!target.staged.empty()) {
         const auto [level, hidden] = *target.staged.begin();
-        const std::optional<Folder> parent = target.open(parentOf(level), false);
+        const std::optional<Folder> parent = target.open(memberFolder(level), false);
         if (!parent || !platform::renameBeneath(parent->get(), hidden, leafOf(level))) {
             throw Error("无法创建文件夹：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
         }
         target.staged.erase(level);
-        touched.insert(parentOf(level));
+        touched.insert(memberFolder(level));
     }
     if (options.sync == SyncPolicy::None) {
         return;
@@ -495,9 +497,9 @@ void removeUnneededFolders(Target& target,
     std::set<std::string> needed;
     for (size_t i = 0; i < keptMembers; ++i) {
         std::string path
-            = members[i].folder ? members[i].path.substr(0, members[i].path.size() - 1) : parentOf(members[i].path);
+            = members[i].folder ? members[i].path.substr(0, members[i].path.size() - 1) : memberFolder(members[i].path);
         while (!path.empty() && needed.insert(path).second) {
-            path = parentOf(path);
+            path = memberFolder(path);
         }
     }
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -505,7 +507,7 @@ void removeUnneededFolders(Target& target,
             continue;
         }
         try {
-            const auto parent = target.open(parentOf(*it), false);
+            const auto parent = target.open(memberFolder(*it), false);
             if (parent && platform::removeEmptyFolderBeneath(parent->get(), target.diskLeaf(*it))) {
                 target.staged.erase(*it);
             }
@@ -573,7 +575,7 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
         } else if (lastOfName[m.path] == i) {
             files.push_back(i);
             progress.bytesTotal += m.size;
-            const std::string parent = parentOf(m.path);
+            const std::string parent = memberFolder(m.path);
             if (!parent.empty()) {
                 folders.insert(parent);
             }
@@ -619,7 +621,7 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
                 return [&, writer](size_t k) {
                     const ZipMember& m = members[files[k]];
                     written[k].member = files[k];
-                    written[k].folder = parentOf(m.path);
+                    written[k].folder = memberFolder(m.path);
                     written[k].leaf = leafOf(m.path);
                     written[k].temporary = writer->write(m, bytesDone, written[k].direct);
                     ++filesDone;
@@ -649,7 +651,7 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
         // A folder still staged (its rename failed) goes with what is in it.
         for (const auto& [level, hidden] : target.staged) {
             try {
-                if (const auto parent = target.open(parentOf(level), false)) {
+                if (const auto parent = target.open(memberFolder(level), false)) {
                     platform::removeTreeBeneath(parent->get(), hidden);
                 }
             } catch (const std::exception&) {

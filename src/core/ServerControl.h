@@ -5,7 +5,8 @@
 namespace trel {
 
 // The main window's two server operations, as the dialogs that stop the server before their work
-// and start it afterwards see them. Implemented by TFrmMain.
+// and start it afterwards see them. Implemented by server::ServerLauncher, which the main window
+// owns.
 class ServerControl
 {
 public:

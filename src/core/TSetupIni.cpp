@@ -1,6 +1,7 @@
 #include "core/TSetupIni.h"
 
 #include "core/TrelError.h"
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
 #include <vector>
@@ -26,24 +27,6 @@ std::string_view trimBlanks(std::string_view text)
         text.remove_suffix(1);
     }
     return text;
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 enum class LineKind { Blank, Section, Comment, Key, Other };
@@ -115,7 +98,7 @@ std::string_view withoutByteOrderMark(std::string_view content)
 bool findSection(const std::vector<Line>& lines, std::string_view section, size_t& header, size_t& end)
 {
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind == LineKind::Section && sameName(lines[i].name, section)) {
+        if (lines[i].kind == LineKind::Section && platform::equalIgnoringAsciiCase(lines[i].name, section)) {
             header = i;
             end = i + 1;
             while (end < lines.size() && lines[end].kind != LineKind::Section) {
@@ -130,7 +113,7 @@ bool findSection(const std::vector<Line>& lines, std::string_view section, size_
 std::optional<size_t> findKey(const std::vector<Line>& lines, size_t header, size_t end, std::string_view key)
 {
     for (size_t i = header + 1; i < end; ++i) {
-        if (lines[i].kind == LineKind::Key && sameName(lines[i].name, key)) {
+        if (lines[i].kind == LineKind::Key && platform::equalIgnoringAsciiCase(lines[i].name, key)) {
             return i;
         }
     }

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Executable.h"
+#include "platform/PathText.h"
 #include "platform/SafeFs.h"
 #include "platform/StrictModes.h"
 
@@ -14,30 +15,6 @@
 
 namespace trel::platform {
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
 
 bool grantsNoWrite(const struct stat& st)
 {
@@ -77,7 +54,7 @@ bool writeThroughTemporary(const std::string& path,
         errno = EACCES;
         return false;
     }
-    const std::string folder = folderOf(path);
+    const std::string folder = parentOf(path);
     struct stat folderStat
     {
     };
@@ -103,7 +80,7 @@ bool writeThroughTemporary(const std::string& path,
         [[maybe_unused]] const int ignored = ::fchown(fd, existing->st_uid, existing->st_gid);
         ok = ::fchmod(fd, mode) == 0;
     }
-    ok = ok && writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = ok && writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -136,7 +113,8 @@ bool rewriteInPlace(const std::string& path, std::string_view content)
         errno = EINVAL;
         ok = false;
     }
-    ok = ok && writeAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+    ok = ok && writeAll(fd, content.data(), content.size()) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0
+        && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
@@ -170,7 +148,7 @@ bool resolveLinks(const std::string& path, std::string& target)
             return false;
         }
         link.resize(static_cast<size_t>(length));
-        target = (!link.empty() && link.front() == '/') ? link : folderOf(target) + "/" + link;
+        target = (!link.empty() && link.front() == '/') ? link : parentOf(target) + "/" + link;
     }
     errno = ELOOP;
     return false;
@@ -280,7 +258,7 @@ SharedFileStatus readSharedFile(const std::string& path, std::string& content)
     if (const SharedFileStatus found = sharedFileTarget(path, target); found != SharedFileStatus::Ok) {
         return found;
     }
-    const FolderLock lock(folderOf(target), LOCK_SH);
+    const FolderLock lock(parentOf(target), LOCK_SH);
     struct stat st
     {
     };
@@ -295,8 +273,8 @@ SharedFileStatus updateSharedFile(const std::string& path,
     if (const SharedFileStatus found = sharedFileTarget(path, target); found != SharedFileStatus::Ok) {
         return found;
     }
-    const FolderLock lock(folderOf(target), LOCK_EX);
-    const unsigned newFileMode = newFileModeInPath(folderOf(target), sharedFileMode);
+    const FolderLock lock(parentOf(target), LOCK_EX);
+    const unsigned newFileMode = newFileModeInPath(parentOf(target), sharedFileMode);
     std::string current;
     struct stat st
     {

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Executable.h"
 
 #include <algorithm>
@@ -320,17 +321,6 @@ std::vector<int> ChildProcesses::children() const
 
 namespace {
 
-char upperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalUpperAscii(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upperAscii(x) == upperAscii(y); });
-}
-
 bool isAllDigits(const char* text)
 {
     if (!*text) {
@@ -392,7 +382,7 @@ bool statShowsLiveProcessNamed(int procFd, std::string_view pidText, std::string
     if (state == 'Z' || state == 'X' || state == 'x') {
         return false;
     }
-    return equalUpperAscii(text.substr(open + 1, close - open - 1), name);
+    return equalIgnoringAsciiCase(text.substr(open + 1, close - open - 1), name);
 }
 
 // True when <procRoot>/<pidText> is a live process called `name`. The comm file (the same name
@@ -408,7 +398,7 @@ bool isLiveProcessNamed(int procFd, std::string_view pidText, std::string_view n
         if (text.back() == '\n') {
             text.remove_suffix(1);
         }
-        if (!equalUpperAscii(text, name)) {
+        if (!equalIgnoringAsciiCase(text, name)) {
             return false;
         }
     }

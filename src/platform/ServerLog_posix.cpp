@@ -19,22 +19,6 @@ namespace {
 
 constexpr std::size_t pipeCapacity = 1u << 20; // room for a burst while the reader writes
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 RotatingFile::RotatingFile(std::string path, std::size_t cap)

@@ -2,29 +2,15 @@
 
 #include "platform/Executable.h"
 
+#include "platform/PathText.h"
 #include <algorithm>
 #include <cerrno>
 #include <pwd.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace trel::platform {
-namespace {
-
-std::string parentOf(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    const auto slash = trimmed.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : trimmed.substr(0, slash);
-}
-
-} // namespace
 
 bool folderWritableBy(const std::string& folder, const UserIdentity& identity)
 {

@@ -1,30 +1,14 @@
 #include "platform/WindowTitle.h"
 
-#include <cstdlib>
-#include <xcb/xcb.h>
+#include "platform/X11Atom_x11.h"
 
 namespace trel::platform {
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, uint16_t(std::char_traits<char>::length(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!reply) {
-        return XCB_ATOM_NONE;
-    }
-    const xcb_atom_t result = reply->atom;
-    std::free(reply);
-    return result;
-}
-
-} // namespace
 
 bool setX11WindowTitle(void* connection, uint32_t window, const std::string& title)
 {
     auto* c = static_cast<xcb_connection_t*>(connection);
-    const xcb_atom_t name = atom(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    const xcb_atom_t name = x11Atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = x11Atom(c, "UTF8_STRING");
     if (name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) {
         return false;
     }
@@ -38,7 +22,7 @@ bool setX11WindowTitle(void* connection, uint32_t window, const std::string& tit
 bool readX11WindowTitle(void* connection, uint32_t window, std::string& title)
 {
     auto* c = static_cast<xcb_connection_t*>(connection);
-    const xcb_atom_t name = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t name = x11Atom(c, "_NET_WM_NAME");
     const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
     if (!reply) {

@@ -3,6 +3,7 @@
 #include "channel/ManagementChannel.h"
 #include "core/AppPaths.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,7 @@ void PrepareServerFiles(const AppPaths& paths);
 // The machine's address: the first IPv4 address of its host name, "localhost" when there is none.
 std::string GetLocalIP();
 
-// What the first start needs from the outside world.
+// What the first start needs from the outside world. Used from the first start's own thread.
 class FirstStartApi
 {
 public:
@@ -42,9 +43,14 @@ public:
                              std::chrono::milliseconds limit,
                              const std::function<bool()>& keepWaiting)
         = 0;
-    // Sends "updateforsetini"; the result tells whether the server answered.
-    virtual channel::HttpResult UpdateForSetIni(
-        const std::string& url, const std::string& serverip, int32_t webport, int32_t port, int32_t maxfilesize)
+    // Sends "updateforsetini"; the result tells whether the server answered. The request gives
+    // way (as a failure) once `cancel` turns true. Called from a thread of its own.
+    virtual channel::HttpResult UpdateForSetIni(const std::string& url,
+                                                const std::string& serverip,
+                                                int32_t webport,
+                                                int32_t port,
+                                                int32_t maxfilesize,
+                                                const std::atomic<bool>* cancel)
         = 0;
 };
 
@@ -65,7 +71,8 @@ public:
                                         const std::string& serverip,
                                         int32_t webport,
                                         int32_t port,
-                                        int32_t maxfilesize) override;
+                                        int32_t maxfilesize,
+                                        const std::atomic<bool>* cancel) override;
 
 private:
     channel::HttpTransport* m_transport;

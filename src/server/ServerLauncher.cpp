@@ -4,35 +4,23 @@
 #include "core/TSetupIni.h"
 #include "server/CommandLines.h"
 
+#include <atomic>
+
 namespace trel::server {
 
-namespace {
-
-// Busy cursor for a scope, switched off again also when an error leaves it.
-class BusyScope
+// Shared by the user-interface thread and the first start's thread. Either flag ends the wait;
+// `abandoned` also ends the request in flight and drops the result.
+struct ServerLauncher::FirstStartRun
 {
-public:
-    explicit BusyScope(const std::function<void(bool)>& setBusy)
-        : m_setBusy(setBusy)
-    {
-        if (m_setBusy) {
-            m_setBusy(true);
-        }
-    }
-    ~BusyScope()
-    {
-        if (m_setBusy) {
-            m_setBusy(false);
-        }
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    const std::function<void(bool)>& m_setBusy;
+    std::atomic<bool> abandoned {false}; // stopped, or the manager is ending
+    std::atomic<bool> serverGone {false}; // the launched server ended: no use waiting for its port
 };
 
-} // namespace
+struct ServerLauncher::FirstStartOutcome
+{
+    std::string address;
+    bool sent = false;
+};
 
 ServerLauncher::ServerLauncher(const AppPaths& paths,
                                ProcessApi& processes,
@@ -45,6 +33,14 @@ ServerLauncher::ServerLauncher(const AppPaths& paths,
 {
 }
 
+ServerLauncher::~ServerLauncher()
+{
+    if (m_firstStartRun) {
+        m_firstStartRun->abandoned = true;
+    }
+    joinFirstStartThread();
+}
+
 std::string ServerLauncher::serverProgram() const
 {
     return m_paths.managerFolder + platform::serverExecutableName;
@@ -52,12 +48,7 @@ std::string ServerLauncher::serverProgram() const
 
 void ServerLauncher::GetServerInfor()
 {
-    const PortSetupRecord stored = PortSetupRecord::read(TSetupIni(m_paths.iniFileName()));
-    m_info.webport = stored.webport;
-    m_info.port = stored.port;
-    m_info.webworkcount = stored.webworkcount;
-    m_info.serverip = stored.serverip;
-    m_info.isfirstrun = stored.isfirstrun;
+    m_info = PortSetupRecord::read(TSetupIni(m_paths.iniFileName()));
 }
 
 void ServerLauncher::SetServerInfor(bool isfirstrun, const std::string& serverip)
@@ -66,11 +57,19 @@ void ServerLauncher::SetServerInfor(bool isfirstrun, const std::string& serverip
     PortSetupRecord::writeFirstStart(ini, isfirstrun, serverip);
 }
 
-void ServerLauncher::setWatchdog(bool enabled)
+void ServerLauncher::transitionTo(State next)
 {
-    m_watchdogEnabled = enabled;
-    if (m_hooks.setWatchdogEnabled) {
-        m_hooks.setWatchdogEnabled(enabled);
+    // ShuttingDown is final: whatever finishes late (a dialog's work, a first start) finds the
+    // manager ending and leaves it so.
+    if (m_state == State::ShuttingDown) {
+        next = State::ShuttingDown;
+    }
+    const bool watchdogWasOn = watchdogEnabled();
+    m_state = next;
+    // The timer follows the state; a stop switches it off also when it was off already.
+    const bool watchdogOn = watchdogEnabled();
+    if (m_hooks.setWatchdogEnabled && (watchdogOn != watchdogWasOn || next == State::Stopped)) {
+        m_hooks.setWatchdogEnabled(watchdogOn);
     }
 }
 
@@ -88,10 +87,10 @@ std::chrono::steady_clock::time_point ServerLauncher::now() const
 
 void ServerLauncher::ServerStartExecute()
 {
-    if (m_shutDown) {
-        return; // the manager is ending: nothing starts again
+    if (m_state == State::ShuttingDown || m_firstStartRun) {
+        return; // the manager is ending, or a start is still under way
     }
-    if (m_held) {
+    if (m_state == State::Held) {
         if (m_hooks.showMessage) {
             m_hooks.showMessage(heldMessage);
         }
@@ -118,13 +117,18 @@ void ServerLauncher::ServerStartExecute()
     started.pid = launched.pid;
     started.commandLine = serverProgram() + commandLine;
     report(started);
-    setWatchdog(true);
+    transitionTo(State::Launched);
 
     if (m_info.isfirstrun) {
-        runFirstStart(); // a settings write error ends the start here
+        beginFirstStart(); // the start goes on in firstStartFinished
+        return;
     }
+    completeStart();
+}
 
-    m_TrelServerStatus = 1;
+void ServerLauncher::completeStart()
+{
+    transitionTo(State::Running);
     if (m_hooks.showServerStatus) {
         m_hooks.showServerStatus();
     }
@@ -134,41 +138,90 @@ void ServerLauncher::ServerStartExecute()
     }
 }
 
-// The request goes out only once the just-launched server accepts connections, and the first
-// start counts as done only when the server answered it; otherwise the next start tries again.
-// A server launched on another web port can never answer at the request's fixed port: there the
-// request is sent once and the first start recorded whatever its outcome.
-void ServerLauncher::runFirstStart()
+// The machine's address, a bounded wait for the server's port and the request take seconds, so
+// they run on a thread of their own and the window stays responsive. The wait only makes sense
+// when the server was launched on the request's fixed port (elsewhere it would never open); the
+// request is sent once either way, and whatever its outcome the first start is then recorded.
+void ServerLauncher::beginFirstStart()
 {
-    const std::string address = m_firstStart.GetLocalIP();
-    const bool fixedPort = m_info.webport == firstStartWebport;
-    bool sent = false;
-    bool answered = false;
-    {
-        BusyScope busy(m_hooks.setBusy);
-        const int server = m_exehandle;
-        // Waiting makes sense only when the server was launched on the request's fixed port;
-        // otherwise it would never open and every start would hang for the whole limit.
-        const bool ready = !fixedPort
-            || m_firstStart.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, [this, server] {
-                   return m_processes.running(server) && !exitPending();
-               });
-        if (ready && !exitPending()) {
-            sent = true;
-            answered
-                = m_firstStart
-                      .UpdateForSetIni(firstStartUrl, address, firstStartWebport, firstStartPort, firstStartMaxFileSize)
-                      .answered;
-        }
+    joinFirstStartThread(); // an abandoned run before this one has ended by now, or soon will
+    auto run = std::make_shared<FirstStartRun>();
+    m_firstStartRun = run;
+    if (m_hooks.setBusy) {
+        m_hooks.setBusy(true);
     }
-    if (answered || (sent && !fixedPort)) {
-        SetServerInfor(false, address);
+    if (m_hooks.showServerStatus) {
+        m_hooks.showServerStatus(); // a start is under way
+    }
+    const bool waitForServer = m_info.webport == firstStartWebport;
+    if (!m_hooks.post) {
+        // No event loop to come back through: the run ends before the start returns.
+        firstStartFinished(run, runFirstStart(m_firstStart, *run, waitForServer));
+        return;
+    }
+    m_firstStartThread = std::thread([this, run, waitForServer] {
+        FirstStartOutcome outcome = runFirstStart(m_firstStart, *run, waitForServer);
+        m_hooks.post([this, run, outcome = std::move(outcome)] { firstStartFinished(run, outcome); });
+    });
+}
+
+// The first start's own work, on its thread.
+ServerLauncher::FirstStartOutcome
+ServerLauncher::runFirstStart(FirstStartApi& api, const FirstStartRun& run, bool waitForServer)
+{
+    FirstStartOutcome outcome;
+    const auto keepWaiting = [&run] { return !run.abandoned && !run.serverGone; };
+    outcome.address = api.GetLocalIP();
+    if (waitForServer && keepWaiting()) {
+        api.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, keepWaiting);
+    }
+    if (!run.abandoned) {
+        api.UpdateForSetIni(
+            firstStartUrl, outcome.address, firstStartWebport, firstStartPort, firstStartMaxFileSize, &run.abandoned);
+        outcome.sent = true;
+    }
+    return outcome;
+}
+
+void ServerLauncher::firstStartFinished(const std::shared_ptr<FirstStartRun>& run, const FirstStartOutcome& outcome)
+{
+    if (run != m_firstStartRun) {
+        return; // abandoned by a stop or the manager's end: nothing is recorded
+    }
+    m_firstStartRun.reset();
+    joinFirstStartThread();
+    if (m_hooks.setBusy) {
+        m_hooks.setBusy(false);
+    }
+    if (run->abandoned || !outcome.sent) {
+        return;
+    }
+    SetServerInfor(false, outcome.address); // a settings write error ends the start here
+    completeStart();
+}
+
+void ServerLauncher::abandonFirstStart()
+{
+    if (!m_firstStartRun) {
+        return;
+    }
+    m_firstStartRun->abandoned = true;
+    m_firstStartRun.reset();
+    if (m_hooks.setBusy) {
+        m_hooks.setBusy(false);
+    }
+}
+
+void ServerLauncher::joinFirstStartThread()
+{
+    if (m_firstStartThread.joinable()) {
+        m_firstStartThread.join();
     }
 }
 
 void ServerLauncher::TimisrunTimer()
 {
-    if (m_shutDown || m_held) {
+    if (!watchdogEnabled()) {
         return;
     }
     reapEndedChildren();
@@ -202,9 +255,10 @@ void ServerLauncher::TimisrunTimer()
 void ServerLauncher::StopServer()
 {
     endServerForRelaunch();
+    abandonFirstStart();
     m_lastUnexpectedEnd = {};
     endCrashLoopEpisode();
-    setWatchdog(false);
+    transitionTo(m_state == State::Held ? State::Held : State::Stopped);
 }
 
 void ServerLauncher::endServerForRelaunch()
@@ -218,6 +272,18 @@ void ServerLauncher::endServerForRelaunch()
         report(stopped);
         m_lastStopped = m_exehandle;
         m_exehandle = 0;
+    }
+}
+
+void ServerLauncher::resumeAfterHold()
+{
+    if (m_state != State::Stopped) {
+        return;
+    }
+    transitionTo(State::Running);
+    TimisrunTimer();
+    if (m_hooks.showServerStatus) {
+        m_hooks.showServerStatus();
     }
 }
 
@@ -235,7 +301,10 @@ void ServerLauncher::serverEnded(const platform::ExitInfo& exit)
     ended.exit = exit;
     // Only the server the watchdog looks after can end unexpectedly; one that was asked to end,
     // or an older one already replaced, is merely noted.
-    ended.unexpected = m_stopping.erase(exit.pid) == 0 && exit.pid == m_exehandle && m_watchdogEnabled;
+    ended.unexpected = m_stopping.erase(exit.pid) == 0 && exit.pid == m_exehandle && watchdogEnabled();
+    if (exit.pid == m_exehandle && m_firstStartRun) {
+        m_firstStartRun->serverGone = true; // its port will not open now
+    }
     report(ended);
     if (!ended.unexpected) {
         return;
@@ -269,19 +338,25 @@ void ServerLauncher::serverEnded(const platform::ExitInfo& exit)
 
 void ServerLauncher::shutdown()
 {
-    m_shutDown = true;
+    transitionTo(State::ShuttingDown);
     StopServer();
 }
 
-bool ServerLauncher::exitPending() const
+void ServerLauncher::holdStopped(bool held)
 {
-    return m_shutDown || (m_hooks.exitPending && m_hooks.exitPending());
+    if (held) {
+        if (m_state == State::Launched || m_state == State::Running) {
+            ServerEndExecute();
+        }
+        transitionTo(State::Held);
+    } else if (m_state == State::Held) {
+        transitionTo(State::Stopped);
+    }
 }
 
 void ServerLauncher::ServerEndExecute()
 {
     StopServer();
-    m_TrelServerStatus = 0;
     if (m_hooks.showServerStatus) {
         m_hooks.showServerStatus();
     }

@@ -43,11 +43,15 @@ bool SystemFirstStart::waitForPort(const std::string& host,
     }
 }
 
-channel::HttpResult SystemFirstStart::UpdateForSetIni(
-    const std::string& url, const std::string& serverip, int32_t webport, int32_t port, int32_t maxfilesize)
+channel::HttpResult SystemFirstStart::UpdateForSetIni(const std::string& url,
+                                                      const std::string& serverip,
+                                                      int32_t webport,
+                                                      int32_t port,
+                                                      int32_t maxfilesize,
+                                                      const std::atomic<bool>* cancel)
 {
     channel::HttpTransport& transport = m_transport ? *m_transport : channel::defaultTransport();
-    return channel::UpdateForSetIni(transport, url, serverip, webport, port, maxfilesize);
+    return channel::UpdateForSetIni(transport, url, serverip, webport, port, maxfilesize, cancel);
 }
 
 } // namespace trel::server

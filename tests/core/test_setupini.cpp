@@ -318,7 +318,9 @@ TEST(IniFile, SymbolicLinkStaysALinkAndTheFileItLeadsToIsWritten)
 TEST(IniFile, LinkIsFollowedOnlyWhereNoOneElseCouldHaveLaidIt)
 {
     constexpr uid_t Nobody = 65534;
-    ASSERT_EQ(::geteuid(), 0u) << "the cases hand entries to another user";
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the cases hand entries to another user, which needs root";
+    }
     struct Case
     {
         const char* name;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,7 +115,9 @@ private:
     Events* m_events = nullptr;
 };
 
-// The first start's address lookup, port wait and request.
+// The first start's address lookup, port wait and request; called from the first start's own
+// thread. With `waitUntilAbandoned` the port never opens: the wait lasts until the caller stops
+// it (or its limit passes), and the request hangs until it is cancelled.
 class FakeFirstStart : public server::FirstStartApi
 {
 public:
@@ -132,7 +135,9 @@ public:
     std::vector<Request> requests;
     bool portReady = true;
     bool answered = true;
-    bool keepWaitingAnswer = false;
+    std::atomic<bool> waitUntilAbandoned {false};
+    std::atomic<bool> waiting {false}; // inside waitForPort now
+    std::atomic<bool> waitStoppedByCaller {false};
 
     std::string GetLocalIP() override
     {
@@ -145,19 +150,35 @@ public:
                      const std::function<bool()>& keepWaiting) override
     {
         record("wait " + host + ":" + std::to_string(port) + " " + std::to_string(limit.count()));
-        keepWaitingAnswer = keepWaiting();
-        return portReady;
+        if (!waitUntilAbandoned) {
+            return portReady;
+        }
+        waiting = true;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!keepWaiting()) {
+                waitStoppedByCaller = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        waiting = false;
+        return false;
     }
     channel::HttpResult UpdateForSetIni(const std::string& url,
                                         const std::string& serverip,
                                         int32_t webport,
                                         int32_t port,
-                                        int32_t maxfilesize) override
+                                        int32_t maxfilesize,
+                                        const std::atomic<bool>* cancel) override
     {
         record("request");
         requests.push_back({url, serverip, webport, port, maxfilesize});
         channel::HttpResult result;
-        result.answered = answered;
+        result.answered = answered && !waitUntilAbandoned;
+        while (waitUntilAbandoned && cancel && !*cancel) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         return result;
     }
 

@@ -3,6 +3,7 @@
 // package leaves them: the shared folders belong to their owner and the package's group, mode 2770,
 // inside parents that only their owner may write.
 #include "TestSupport.h"
+#include "platform/PathText.h"
 #include "platform/UserPlaces.h"
 
 #include <gtest/gtest.h>
@@ -259,4 +260,25 @@ TEST(UserPlaces, RunningProcessReadsItsVariablesAndIdentity)
     ::unsetenv("HOME");
     EXPECT_FALSE(platform::currentUserEnvironment().home.empty());
     EXPECT_EQ(platform::currentUserPlaces().dataRoot, "/srv/profile");
+}
+
+TEST(PathText, ParentOfNamesTheHoldingFolder)
+{
+    struct Case
+    {
+        const char* path;
+        const char* parent;
+    } cases[] = {
+        {"/srv/bin/TrelSetup.ini", "/srv/bin"},
+        {"/srv/bin/", "/srv"}, // a folder written with its trailing slash
+        {"/srv//", "/"},
+        {"/srv", "/"},
+        {"/", "/"},
+        {"TrelSetup.ini", "."},
+        {"a/b", "a"},
+        {"", "."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::parentOf(c.path), c.parent) << c.path;
+    }
 }

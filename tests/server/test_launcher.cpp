@@ -6,9 +6,12 @@
 #include "core/TrelError.h"
 #include "fakes/Fakes.h"
 
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace trel;
 using namespace trel::server;
@@ -37,8 +40,32 @@ protected:
         hooks.setBusy = [this](bool on) { events.push_back(on ? "busy on" : "busy off"); };
         hooks.serverEvent = [this](const ServerEvent& event) { serverEvents.push_back(event); };
         hooks.now = [this] { return clock; };
+        hooks.post = [this](std::function<void()> call) {
+            const std::lock_guard lock(postedMutex);
+            posted.push_back(std::move(call));
+            postedChanged.notify_all();
+        };
         launcher.emplace(paths, processes, firstStart, hooks);
         launcher->GetServerInfor();
+    }
+
+    // Runs, as the event loop would, what the first start's thread hands back; waits for it.
+    void settle()
+    {
+        std::unique_lock lock(postedMutex);
+        ASSERT_TRUE(postedChanged.wait_for(lock, 20s, [this] { return !posted.empty(); })) << "nothing came back";
+        auto call = std::move(posted.front());
+        posted.pop_front();
+        lock.unlock();
+        call();
+    }
+    // A start, with its first start (when due) run to its end.
+    void start()
+    {
+        launcher->ServerStartExecute();
+        if (launcher->firstStartPending()) {
+            settle();
+        }
     }
 
     void writeSettings(const std::string& key, const std::string& value)
@@ -52,7 +79,7 @@ protected:
     // The launch through the fake; the state of a fresh window otherwise.
     void startAndClearEvents()
     {
-        launcher->ServerStartExecute();
+        start();
         events.clear();
     }
 
@@ -61,6 +88,9 @@ protected:
     Events events;
     FakeProcesses processes;
     FakeFirstStart firstStart;
+    std::mutex postedMutex;
+    std::condition_variable postedChanged;
+    std::deque<std::function<void()>> posted;
     std::optional<ServerLauncher> launcher;
     std::vector<ServerEvent> serverEvents;
     std::chrono::steady_clock::time_point clock {};
@@ -95,6 +125,10 @@ protected:
     }
 };
 
+// A start that runs the first start, up to the moment its result is back.
+const Events firstStartUpToItsResult
+    = {"launch", "watchdog on", "busy on", "status 0", "ip", "wait localhost:10506 15000", "request", "busy off"};
+
 const std::vector<std::string> defaultStartArguments
     = {"run", "../app/lua/libs/start.lua", "webport=10506", "port=10505", "webworkcount=1000", "administrator"};
 
@@ -108,16 +142,15 @@ TEST_F(Launcher, FirstStartWithoutSettingsFile)
     EXPECT_EQ(processes.launches[0].program, paths.managerFolder + "trelnode");
     EXPECT_EQ(processes.launches[0].arguments, defaultStartArguments);
     EXPECT_EQ(processes.launches[0].workingDirectory, paths.managerFolder);
+    // Launched and watched, not yet running: the first start is under way off this thread.
+    EXPECT_TRUE(launcher->firstStartPending());
+    EXPECT_EQ(launcher->TrelServerStatus(), 0);
+    EXPECT_TRUE(launcher->watchdogEnabled());
+    EXPECT_FALSE(launcher->runningAndSettled());
+    settle();
 
-    const Events expected = {"launch",
-                             "watchdog on",
-                             "ip",
-                             "busy on",
-                             "wait localhost:10506 15000",
-                             "request",
-                             "busy off",
-                             "status 1",
-                             "browser http://192.0.2.7:10506"};
+    Events expected = firstStartUpToItsResult;
+    expected.insert(expected.end(), {"status 1", "browser http://192.0.2.7:10506"});
     EXPECT_EQ(events, expected);
     ASSERT_EQ(firstStart.requests.size(), 1u);
     const auto& request = firstStart.requests[0];
@@ -126,8 +159,6 @@ TEST_F(Launcher, FirstStartWithoutSettingsFile)
     EXPECT_EQ(request.webport, 10506);
     EXPECT_EQ(request.port, 10505);
     EXPECT_EQ(request.maxfilesize, 128);
-    // The wait gives up early once the launched server has gone.
-    EXPECT_EQ(processes.askedRunning, std::vector<int> {4242});
 
     EXPECT_EQ(readSetting(ini::isfirstrun), "0");
     EXPECT_EQ(readSetting(ini::serverip), "192.0.2.7");
@@ -136,70 +167,106 @@ TEST_F(Launcher, FirstStartWithoutSettingsFile)
 
     EXPECT_EQ(launcher->exehandle(), 4242);
     EXPECT_EQ(launcher->TrelServerStatus(), 1);
-    EXPECT_TRUE(launcher->watchdogEnabled());
+    EXPECT_TRUE(launcher->runningAndSettled());
     EXPECT_FALSE(launcher->info().isfirstrun);
     EXPECT_EQ(launcher->info().serverip, "192.0.2.7");
-
-    // Done once: the next start sends nothing.
-    launcher->ServerEndExecute();
-    launcher->ServerStartExecute();
-    EXPECT_EQ(firstStart.requests.size(), 1u);
 }
 
-// The first start only counts once the server answered; until then every start tries again and
-// the settings file is left as it was.
-TEST_F(Launcher, FirstStartWithoutAnswerIsRetriedAtTheNextStart)
+// Whatever the server does with the request, the first start happens once: recorded, and the
+// next start neither waits nor sends. Only a server launched on the request's own port is
+// waited for.
+TEST_F(Launcher, FirstStartIsRecordedWhateverTheOutcome)
 {
     struct Case
     {
-        bool portReady;
+        const char* webport;
+        bool portReady; // the server opened its port within the limit
         bool answered;
-        size_t requests;
+        bool waits;
     };
-    for (const Case c : {Case {false, false, 0}, Case {true, false, 1}}) {
-        SCOPED_TRACE(c.portReady);
+    const Case cases[] = {
+        {"10506", false, false, true}, // never answers: the wait runs out, the request fails
+        {"10506", true, false, true}, // port open, no answer
+        {"10506", true, true, true},
+        {"10606", false, false, false}, // nothing can answer at 10506: sent without waiting
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.webport) + " " + std::to_string(c.portReady) + std::to_string(c.answered));
+        std::filesystem::remove(paths.iniFileName());
+        writeSettings(ini::webport, c.webport);
+        launcher->GetServerInfor();
         firstStart.requests.clear();
         firstStart.portReady = c.portReady;
         firstStart.answered = c.answered;
+        events.clear();
 
-        launcher->ServerStartExecute();
-        EXPECT_EQ(firstStart.requests.size(), c.requests);
-        EXPECT_EQ(readSetting(ini::isfirstrun), "<absent>");
-        EXPECT_EQ(readSetting(ini::serverip), "<absent>");
-        EXPECT_TRUE(launcher->info().isfirstrun);
+        start();
+        const bool waited = std::find(events.begin(), events.end(), "wait localhost:10506 15000") != events.end();
+        EXPECT_EQ(waited, c.waits);
+        ASSERT_EQ(firstStart.requests.size(), 1u);
+        EXPECT_EQ(firstStart.requests[0].url, "http://localhost:10506/route.lua");
+        EXPECT_EQ(firstStart.requests[0].webport, 10506);
+        EXPECT_EQ(readSetting(ini::isfirstrun), "0");
+        EXPECT_EQ(readSetting(ini::serverip), "192.0.2.7");
         EXPECT_EQ(launcher->TrelServerStatus(), 1);
-        EXPECT_EQ(events.back(), "browser http://localhost:10506");
+        const std::string front = "browser http://192.0.2.7:" + std::string(c.webport);
+        EXPECT_EQ(events.back(), front);
+
+        launcher->ServerEndExecute();
+        events.clear();
+        launcher->ServerStartExecute();
+        EXPECT_FALSE(launcher->firstStartPending());
+        EXPECT_EQ(firstStart.requests.size(), 1u) << "the second start sends nothing";
+        EXPECT_EQ(events, (Events {"launch", "watchdog on", "status 1", front})) << "and does not wait";
         launcher->ServerEndExecute();
     }
-
-    firstStart.portReady = true;
-    firstStart.answered = true;
-    launcher->ServerStartExecute();
-    EXPECT_EQ(readSetting(ini::isfirstrun), "0");
-    EXPECT_EQ(events.back(), "browser http://192.0.2.7:10506");
 }
 
-TEST_F(Launcher, FirstStartOnAnotherWebPortSendsWithoutWaitingAndIsRecordedOnce)
+// The window stays usable while the first start waits: a second start is ignored, the server's
+// end cuts the wait short (the request still goes out and counts), and a stop abandons the first
+// start, which the next start then runs again.
+TEST_F(Launcher, WhileTheFirstStartWaits)
 {
-    writeSettings(ini::webport, "10606");
-    launcher->GetServerInfor();
-    firstStart.answered = false; // nothing listens on 10506 when the server runs on 10606
+    firstStart.waitUntilAbandoned = true;
+    firstStart.answered = false;
     launcher->ServerStartExecute();
-    for (const auto& event : events) {
-        EXPECT_NE(event.rfind("wait", 0), 0u) << "a server on 10606 never opens 10506: " << event;
-    }
-    ASSERT_EQ(firstStart.requests.size(), 1u);
-    EXPECT_EQ(firstStart.requests[0].url, "http://localhost:10506/route.lua");
-    EXPECT_EQ(firstStart.requests[0].webport, 10506);
-    EXPECT_EQ(firstStart.requests[0].port, 10505);
-    EXPECT_EQ(firstStart.requests[0].maxfilesize, 128);
-    EXPECT_EQ(readSetting(ini::isfirstrun), "0");
-    EXPECT_EQ(readSetting(ini::serverip), "192.0.2.7");
-    EXPECT_EQ(events.back(), "browser http://192.0.2.7:10606");
+    launcher->ServerStartExecute();
+    EXPECT_EQ(processes.launches.size(), 1u) << "one start at a time";
+    ASSERT_TRUE(test::waitUntil([this] { return firstStart.waiting.load(); }, 20s));
 
+    // The server ends during the wait.
+    serverEnds(1);
+    firstStart.waitUntilAbandoned = false; // the request that follows fails at once
+    settle();
+    EXPECT_TRUE(firstStart.waitStoppedByCaller);
+    EXPECT_EQ(firstStart.requests.size(), 1u);
+    EXPECT_EQ(readSetting(ini::isfirstrun), "0");
+    EXPECT_EQ(launcher->TrelServerStatus(), 1);
+
+    // A stop during the wait: nothing recorded, the busy cursor goes, the start is not completed.
     launcher->ServerEndExecute();
+    std::filesystem::remove(paths.iniFileName());
+    launcher->GetServerInfor();
+    firstStart.waitUntilAbandoned = true;
+    firstStart.waitStoppedByCaller = false;
+    events.clear();
     launcher->ServerStartExecute();
-    EXPECT_EQ(firstStart.requests.size(), 1u) << "the second start sends no first-start request";
+    ASSERT_TRUE(test::waitUntil([this] { return firstStart.waiting.load(); }, 20s));
+    launcher->ServerEndExecute();
+    EXPECT_EQ(events.back(), "status 0");
+    EXPECT_NE(std::find(events.begin(), events.end(), "busy off"), events.end());
+    EXPECT_FALSE(launcher->firstStartPending());
+    EXPECT_EQ(launcher->state(), ServerLauncher::State::Stopped);
+    settle(); // the abandoned run's late result changes nothing
+    EXPECT_TRUE(firstStart.waitStoppedByCaller);
+    EXPECT_EQ(readSetting(ini::isfirstrun), "<absent>");
+    EXPECT_EQ(launcher->TrelServerStatus(), 0);
+    EXPECT_FALSE(launcher->watchdogEnabled());
+
+    firstStart.waitUntilAbandoned = false;
+    start();
+    EXPECT_EQ(readSetting(ini::isfirstrun), "0");
+    EXPECT_EQ(launcher->TrelServerStatus(), 1);
 }
 
 TEST_F(Launcher, LaunchFailureShowsTheSystemTextAndChangesNothing)
@@ -347,14 +414,14 @@ TEST_F(Launcher, SettingsWriteErrorEndsTheStartAfterTheRequest)
     std::filesystem::permissions(paths.managerFolder,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec
                                      | std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
+    launcher->ServerStartExecute();
     try {
-        launcher->ServerStartExecute();
+        settle();
         FAIL() << "no error";
     } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()), "Unable to write to " + paths.iniFileName());
     }
-    EXPECT_EQ(events,
-              (Events {"launch", "watchdog on", "ip", "busy on", "wait localhost:10506 15000", "request", "busy off"}));
+    EXPECT_EQ(events, firstStartUpToItsResult);
     EXPECT_EQ(launcher->exehandle(), 4242);
     EXPECT_TRUE(launcher->watchdogEnabled());
     EXPECT_EQ(launcher->TrelServerStatus(), 0);

@@ -174,7 +174,8 @@ TEST(SystemFirstStart, RequestGoesThroughTheGivenTransport)
 {
     RecordingTransport transport;
     SystemFirstStart firstStart(&transport);
-    const auto result = firstStart.UpdateForSetIni("http://localhost:10506/route.lua", "192.0.2.7", 10506, 10505, 128);
+    const auto result
+        = firstStart.UpdateForSetIni("http://localhost:10506/route.lua", "192.0.2.7", 10506, 10505, 128, nullptr);
 
     EXPECT_TRUE(result.answered);
     ASSERT_EQ(transport.urls, std::vector<std::string> {"http://localhost:10506/route.lua"});

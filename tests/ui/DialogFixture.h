@@ -33,17 +33,9 @@ protected:
         // real one.
         paths.backupFolderProposal = dir.file("machine-backups");
         paths.defaultBackupFolder = dir.file("machine-backups/trelbackup");
-        ui::MessageBoxes::reset();
-        ui::FileDialogs::reset();
         channel::setDefaultTransportForTesting(&transport);
     }
-
-    void TearDown() override
-    {
-        channel::setDefaultTransportForTesting(nullptr);
-        ui::MessageBoxes::reset();
-        ui::FileDialogs::reset();
-    }
+    // The test runner puts the boxes, choosers and transport back after every test (test_main).
 
     std::string iniText() const { return readFile(paths.iniFileName()); }
     bool iniExists() const { return fileExists(paths.iniFileName()); }

@@ -20,7 +20,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
 
 using namespace trel;
@@ -71,6 +73,39 @@ protected:
     int openedAutoBackup = 0;
 };
 
+// A control of the window (or of its tray menu) by its object name.
+template <typename T>
+T& child(const QObject& window, const char* name)
+{
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        throw std::runtime_error(std::string("no control ") + name);
+    }
+    return *found;
+}
+QLabel& label(const TFrmMain& w, const char* name)
+{
+    return child<QLabel>(w, name);
+}
+QCheckBox& checkBox(const TFrmMain& w, const char* name)
+{
+    return child<QCheckBox>(w, name);
+}
+QAction& action(const TFrmMain& w, const char* name)
+{
+    return child<QAction>(w, name);
+}
+QTimer& watchdog(const TFrmMain& w)
+{
+    return child<QTimer>(w, "Timisrun");
+}
+
+// Lets the first start, which runs off the user-interface thread, hand its result back.
+bool firstStartDone(TFrmMain& w)
+{
+    return QTest::qWaitFor([&w] { return !w.launcher().firstStartPending(); }, 20000);
+}
+
 QImage imageOf(const QIcon& icon)
 {
     return icon.pixmap(24, 24).toImage();
@@ -81,11 +116,12 @@ QImage imageOf(const QIcon& icon)
 TEST_F(MainWindowTest, FirstStartWithoutSettingsFile)
 {
     auto window = create();
+    ASSERT_TRUE(firstStartDone(*window));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("岚拓网格服务器"));
     EXPECT_EQ(window->tray().hint(), QStringLiteral("岚拓网格服务器"));
-    EXPECT_TRUE(window->tray().btnabout->isVisible());
-    EXPECT_TRUE(window->ChkAutoRun->isChecked());
-    EXPECT_FALSE(window->ChkAutoStart->isChecked());
+    EXPECT_TRUE(action(*window, "btnabout").isVisible());
+    EXPECT_TRUE(checkBox(*window, "ChkAutoRun").isChecked());
+    EXPECT_FALSE(checkBox(*window, "ChkAutoStart").isChecked());
     ASSERT_EQ(processes.launches.size(), 1u);
     EXPECT_EQ(processes.launches[0].program, paths.managerFolder + "trelnode");
     EXPECT_EQ(processes.launches[0].workingDirectory, paths.managerFolder);
@@ -93,13 +129,13 @@ TEST_F(MainWindowTest, FirstStartWithoutSettingsFile)
     EXPECT_EQ(firstStart.requests[0].url, "http://localhost:10506/route.lua");
     EXPECT_EQ(firstStart.requests[0].serverip, "192.0.2.7");
     EXPECT_EQ(urls, std::vector<std::string> {"http://192.0.2.7:10506"});
-    EXPECT_EQ(window->StatusPanel0->text(), QStringLiteral("状态"));
-    EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("服务器已运行"));
-    EXPECT_FALSE(window->ServerStart->isEnabled());
-    EXPECT_FALSE(window->RzBitBtnStart->isEnabled());
-    EXPECT_TRUE(window->ServerEnd->isEnabled());
-    EXPECT_TRUE(window->Timisrun->isActive());
-    EXPECT_EQ(window->Timisrun->interval(), 10000);
+    EXPECT_EQ(label(*window, "StatusPanel0").text(), QStringLiteral("状态"));
+    EXPECT_EQ(label(*window, "StatusPanel1").text(), QStringLiteral("服务器已运行"));
+    EXPECT_FALSE(action(*window, "ServerStart").isEnabled());
+    EXPECT_FALSE(child<QToolButton>(*window, "RzBitBtnStart").isEnabled());
+    EXPECT_TRUE(action(*window, "ServerEnd").isEnabled());
+    EXPECT_TRUE(watchdog(*window).isActive());
+    EXPECT_EQ(watchdog(*window).interval(), 10000);
     EXPECT_FALSE(test::fileExists(entry())) << "no handler runs with the defaults";
     const std::string ini = readFile(paths.iniFileName());
     EXPECT_EQ(ini.find("BaseSetup"), std::string::npos);
@@ -112,10 +148,10 @@ TEST_F(MainWindowTest, AutorunOffLaunchesNothingAndWritesTheKeyAgain)
     auto window = create();
     EXPECT_TRUE(processes.launches.empty());
     EXPECT_TRUE(urls.empty());
-    EXPECT_FALSE(window->ChkAutoRun->isChecked());
-    EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("服务器已停止"));
-    EXPECT_TRUE(window->ServerStart->isEnabled());
-    EXPECT_FALSE(window->ServerEnd->isEnabled());
+    EXPECT_FALSE(checkBox(*window, "ChkAutoRun").isChecked());
+    EXPECT_EQ(label(*window, "StatusPanel1").text(), QStringLiteral("服务器已停止"));
+    EXPECT_TRUE(action(*window, "ServerStart").isEnabled());
+    EXPECT_FALSE(action(*window, "ServerEnd").isEnabled());
     EXPECT_EQ(readFile(paths.iniFileName()), "[BaseSetup]\nautorun=0\n") << "the click handler wrote it again";
 }
 
@@ -133,7 +169,7 @@ TEST_F(MainWindowTest, ShowAboutAndCaptionFromTheIniSection)
     for (const auto& c : cases) {
         writeIni("[BaseSetup]\nautorun=0\n[Ini]\nMainCaption=\n" + c.showAbout);
         auto window = create();
-        EXPECT_EQ(window->tray().btnabout->isVisible(), c.visible) << c.showAbout;
+        EXPECT_EQ(action(*window, "btnabout").isVisible(), c.visible) << c.showAbout;
         EXPECT_EQ(window->windowTitle(), QString()) << "a present empty caption stays empty";
         EXPECT_EQ(window->tray().hint(), QString());
     }
@@ -183,13 +219,14 @@ TEST_F(MainWindowTest, UnreadablePictureEndsTheStartSequenceWithAMessage)
 TEST_F(MainWindowTest, CloseHidesIntoTheTrayAndLeavesTheServerAlone)
 {
     auto window = create();
+    ASSERT_TRUE(firstStartDone(*window));
     window->show();
     ASSERT_TRUE(window->isVisible());
     window->close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(processes.terminated.empty());
     EXPECT_EQ(window->launcher().TrelServerStatus(), 1);
-    EXPECT_TRUE(window->Timisrun->isActive());
+    EXPECT_TRUE(watchdog(*window).isActive());
 
     auto noTray = create(false);
     noTray->show();
@@ -202,26 +239,29 @@ TEST_F(MainWindowTest, ExitStopsTheServerAndEndsTheLoop)
 {
     auto window = create();
     QSignalSpy exited(window.get(), &TFrmMain::exitConfirmed);
-    window->tray().btnexit->trigger();
+    action(*window, "btnexit").trigger();
     EXPECT_EQ(processes.terminated, std::vector<int> {4242});
-    EXPECT_FALSE(window->Timisrun->isActive());
+    EXPECT_FALSE(watchdog(*window).isActive());
     EXPECT_EQ(exited.count(), 1);
 }
 
 TEST_F(MainWindowTest, StopAndStartFromTheActions)
 {
     auto window = create();
-    window->ServerEnd->trigger();
-    EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("服务器已停止"));
-    EXPECT_FALSE(window->Timisrun->isActive());
-    EXPECT_FALSE(window->tray().btnstop->isEnabled());
-    EXPECT_TRUE(window->tray().btnstart->isEnabled());
+    ASSERT_TRUE(firstStartDone(*window));
+    action(*window, "ServerEnd").trigger();
+    EXPECT_EQ(label(*window, "StatusPanel1").text(), QStringLiteral("服务器已停止"));
+    EXPECT_FALSE(watchdog(*window).isActive());
+    // The menu's "运行" and "停止" (btnstart, btnstop) are the window's two actions.
+    const QList<QAction*> menu = child<QMenu>(*window, "PopupMenuMain").actions();
+    EXPECT_TRUE(menu.at(0)->isEnabled());
+    EXPECT_FALSE(menu.at(1)->isEnabled());
 
     processes.launchFails = true;
-    window->ServerStart->trigger();
+    action(*window, "ServerStart").trigger();
     ASSERT_EQ(MessageBoxes::shown().size(), 1u);
     EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("No such file or directory"));
-    EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("服务器已停止"));
+    EXPECT_EQ(label(*window, "StatusPanel1").text(), QStringLiteral("服务器已停止"));
 }
 
 TEST_F(MainWindowTest, AutostartOnBringsBackADeletedEntryAndKeepsAnExistingOne)
@@ -229,7 +269,7 @@ TEST_F(MainWindowTest, AutostartOnBringsBackADeletedEntryAndKeepsAnExistingOne)
     writeIni("[BaseSetup]\nautorun=0\nautostart=1\n");
     {
         auto window = create();
-        EXPECT_TRUE(window->ChkAutoStart->isChecked());
+        EXPECT_TRUE(checkBox(*window, "ChkAutoStart").isChecked());
         ASSERT_TRUE(test::fileExists(entry()));
         EXPECT_EQ(readFile(entry()), platform::autostartEntryText(paths.executablePath));
     }
@@ -237,10 +277,10 @@ TEST_F(MainWindowTest, AutostartOnBringsBackADeletedEntryAndKeepsAnExistingOne)
     {
         auto window = create();
         EXPECT_EQ(readFile(entry()), "[Desktop Entry]\nExec=/old/place/trelgridmanage\n");
-        window->ChkAutoStart->click(); // off: removed
+        checkBox(*window, "ChkAutoStart").click(); // off: removed
         EXPECT_FALSE(test::fileExists(entry()));
         EXPECT_EQ(TSetupIni(paths.iniFileName()).ReadString("BaseSetup", "autostart", ""), "0");
-        window->ChkAutoStart->click(); // on again: the current path
+        checkBox(*window, "ChkAutoStart").click(); // on again: the current path
         EXPECT_EQ(readFile(entry()), platform::autostartEntryText(paths.executablePath));
     }
 }
@@ -250,11 +290,11 @@ TEST_F(MainWindowTest, AutostartFolderThatCannotBeWritten)
     writeIni("[BaseSetup]\nautorun=0\n");
     ::chmod(paths.autostartFolder.c_str(), 0555);
     auto window = create();
-    window->ChkAutoStart->click();
+    checkBox(*window, "ChkAutoStart").click();
     ASSERT_EQ(MessageBoxes::shown().size(), 1u);
     EXPECT_EQ(MessageBoxes::shown()[0].kind, MessageBoxes::Kind::Error);
     EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("Failed to set data for 'trelgridmanage'"));
-    EXPECT_TRUE(window->ChkAutoStart->isChecked());
+    EXPECT_TRUE(checkBox(*window, "ChkAutoStart").isChecked());
     EXPECT_TRUE(TSetupIni(paths.iniFileName()).ReadBool("BaseSetup", "autostart", false)) << "written first";
     EXPECT_FALSE(test::fileExists(entry()));
 
@@ -270,21 +310,21 @@ TEST_F(MainWindowTest, PagesUseTheValuesInMemoryAndDialogsOpenFresh)
     writeIni("[BaseSetup]\nautorun=0\n[PortSetup]\nserverip=srv.example\nwebport=8080\n");
     auto window = create();
     writeIni("[BaseSetup]\nautorun=0\n[PortSetup]\nserverip=changed\nwebport=1\n");
-    window->tray().N3->trigger();
-    window->tray().btnclient->trigger();
-    window->tray().btnmanage->trigger();
-    emit window->Label3->linkActivated(QStringLiteral("#"));
-    emit window->Label1->linkActivated(QStringLiteral("#"));
+    action(*window, "N3").trigger();
+    action(*window, "btnclient").trigger();
+    action(*window, "btnmanage").trigger();
+    emit label(*window, "Label3").linkActivated(QStringLiteral("#"));
+    emit label(*window, "Label1").linkActivated(QStringLiteral("#"));
     EXPECT_EQ(urls,
               (std::vector<std::string> {"http://srv.example:8080/#/index",
                                          "http://srv.example:8080/#/pc/message",
                                          "http://srv.example:8080/admin.html",
                                          "http://srv.example:8080/#/pc/message",
                                          "http://srv.example:8080/admin.html"}));
-    window->tray().btnsystemsetup->trigger();
-    emit window->Label4->linkActivated(QStringLiteral("#"));
-    window->tray().btnabout->trigger();
-    window->tray().btnAutoBackup->trigger();
+    action(*window, "btnsystemsetup").trigger();
+    emit label(*window, "Label4").linkActivated(QStringLiteral("#"));
+    action(*window, "btnabout").trigger();
+    action(*window, "btnAutoBackup").trigger();
     EXPECT_EQ(openedSetUp, 2);
     EXPECT_EQ(openedAbout, 1);
     EXPECT_EQ(openedAutoBackup, 1);
@@ -295,15 +335,15 @@ TEST_F(MainWindowTest, TrayMenuOrderAndHiddenItems)
     writeIni("[BaseSetup]\nautorun=0\n");
     auto window = create();
     QStringList names;
-    for (QAction* action : window->tray().PopupMenuMain->actions()) {
+    for (QAction* action : child<QMenu>(*window, "PopupMenuMain").actions()) {
         names << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
     EXPECT_EQ(names.join(QLatin1Char('|')),
               QStringLiteral("运行|停止|基础设置|数据库设置|-|数据备份|数据恢复|自动备份…|-|打开微站门户|打开即时通讯|"
                              "打开管理后台|-|关于|退出"));
-    EXPECT_FALSE(window->tray().btnDataBack->isVisible());
-    EXPECT_FALSE(window->tray().btnDataRecovery->isVisible());
-    EXPECT_FALSE(window->tray().btnAutoBackup->isVisible());
+    EXPECT_FALSE(action(*window, "btnDataBack").isVisible());
+    EXPECT_FALSE(action(*window, "btnDataRecovery").isVisible());
+    EXPECT_FALSE(action(*window, "btnAutoBackup").isVisible());
 }
 
 TEST_F(MainWindowTest, LeftClicksToggleShowAndHide)
@@ -313,11 +353,11 @@ TEST_F(MainWindowTest, LeftClicksToggleShowAndHide)
     window->RestoreApp();
     window->RztrayserverLButtonUp();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->HideOnMinimize);
+    EXPECT_TRUE(window->hidesOnMinimize());
     window->RestoreApp();
     window->RztrayserverLButtonUp();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->HideOnMinimize);
+    EXPECT_FALSE(window->hidesOnMinimize());
 }
 
 TEST_F(MainWindowTest, ShowDataMenuShowsBackupAndRestoreOnlyForOne)
@@ -334,10 +374,10 @@ TEST_F(MainWindowTest, ShowDataMenuShowsBackupAndRestoreOnlyForOne)
     for (const auto& c : cases) {
         writeIni("[BaseSetup]\nautorun=0\n[Ini]\n" + c.line);
         auto window = create();
-        EXPECT_EQ(window->tray().btnDataBack->isVisible(), c.visible) << c.line;
-        EXPECT_EQ(window->tray().btnDataRecovery->isVisible(), c.visible) << c.line;
-        EXPECT_EQ(window->tray().btnAutoBackup->isVisible(), c.visible) << c.line;
-        EXPECT_TRUE(window->tray().btnabout->isVisible()) << "the other switch is untouched";
+        EXPECT_EQ(action(*window, "btnDataBack").isVisible(), c.visible) << c.line;
+        EXPECT_EQ(action(*window, "btnDataRecovery").isVisible(), c.visible) << c.line;
+        EXPECT_EQ(action(*window, "btnAutoBackup").isVisible(), c.visible) << c.line;
+        EXPECT_TRUE(action(*window, "btnabout").isVisible()) << "the other switch is untouched";
     }
 }
 
@@ -367,4 +407,31 @@ TEST_F(MainWindowTest, TrayThatAppearsLate)
     window.showNormal();
     window.close();
     EXPECT_FALSE(window.isVisible());
+}
+
+// The first start's wait for a server that never opens its port runs off the user-interface
+// thread: the window keeps working (timers fire, "停止" is usable) and the close message ends the
+// wait at once, without recording a first start that never happened.
+TEST_F(MainWindowTest, FirstStartWaitKeepsTheWindowResponsiveAndGivesWayToTheCloseMessage)
+{
+    firstStart.waitUntilAbandoned = true;
+    auto window = create();
+    ASSERT_TRUE(test::waitUntil([this] { return firstStart.waiting.load(); }, std::chrono::seconds(20)));
+
+    bool fired = false;
+    QTimer::singleShot(10, window.get(), [&fired] { fired = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&fired] { return fired; }, 5000));
+    EXPECT_TRUE(firstStart.waiting) << "the timer fired during the wait";
+    EXPECT_EQ(label(*window, "StatusPanel1").text(), QStringLiteral("服务器已停止"));
+    EXPECT_FALSE(action(*window, "ServerStart").isEnabled());
+    EXPECT_TRUE(action(*window, "ServerEnd").isEnabled());
+
+    QSignalSpy exited(window.get(), &TFrmMain::exitConfirmed);
+    window->requestExit();
+    EXPECT_EQ(exited.count(), 1);
+    EXPECT_EQ(processes.terminated, std::vector<int> {4242});
+    window.reset(); // waits for the first start's thread
+    EXPECT_TRUE(firstStart.waitStoppedByCaller);
+    EXPECT_TRUE(firstStart.requests.empty());
+    EXPECT_EQ(TSetupIni(paths.iniFileName()).ReadString("PortSetup", "isfirstrun", "<absent>"), "<absent>");
 }

@@ -318,3 +318,34 @@ TEST_F(ManagerStates, CloseMessageDuringAScheduledBackup)
     EXPECT_EQ(TSetupIni(paths.iniFileName()).ReadString("AutoBackup", "LastRun", ""), "2000-01-01 00:00")
         << "left for the next manager to make up";
 }
+
+// The close message while the first start waits for a server that never opens its port (the
+// helper listens nowhere): the wait runs off the user-interface thread and gives way at once;
+// no first start is recorded.
+TEST_F(ManagerStates, CloseMessageDuringTheFirstStartWait)
+{
+    writeFile(paths.iniFileName(), "[BaseSetup]\nautorun=1\nautostart=0\n");
+    ui::Manager manager(paths);
+    ui::TFrmMain& window = manager.window();
+    bool waitingAtTheCloseMessage = false;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(100);
+    QTimer::singleShot(1500, &window, [&] {
+        waitingAtTheCloseMessage = window.launcher().firstStartPending();
+        ::kill(::getpid(), SIGTERM);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const int code = manager.run();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::cout << "[          ] first start waiting: loop ended after " << took.count() << " ms, " << ticks
+              << " timer ticks during the wait\n";
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(waitingAtTheCloseMessage);
+    EXPECT_GE(ticks, 5) << "the user-interface thread was blocked";
+    EXPECT_TRUE(window.exitDone());
+    EXPECT_EQ(childServers(), 0);
+    EXPECT_EQ(test::readFile(paths.iniFileName()).find("isfirstrun"), std::string::npos);
+}

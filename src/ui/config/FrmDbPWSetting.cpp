@@ -273,26 +273,13 @@ void TFrm_DbPWSetting::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void TFrm_DbPWSetting::GetConnectInfor(std::string& sServer,
-                                       std::string& sDatabase,
-                                       std::string& sUserName,
-                                       std::string& sPassword,
-                                       int32_t& iDatatype,
-                                       int32_t& iPort,
-                                       int32_t& webportOut,
-                                       std::string& serveripOut) const
+DatasetRecord TFrm_DbPWSetting::GetConnectInfor()
 {
     const TSetupIni ini(m_paths.iniFileName());
-    const DatasetRecord stored = DatasetRecord::read(ini, utf8(defaultSqlitePath()));
-    iDatatype = stored.DataBaseType;
-    iPort = stored.JkPort;
-    sServer = stored.HostName;
-    sDatabase = stored.DataBase;
-    sUserName = stored.User_Name;
-    sPassword = stored.Password;
     const PortSetupRecord server = PortSetupRecord::read(ini);
-    serveripOut = server.serverip;
-    webportOut = server.webport;
+    serverip = server.serverip;
+    webport = server.webport;
+    return DatasetRecord::read(ini, utf8(defaultSqlitePath()));
 }
 
 void TFrm_DbPWSetting::selectType(int dataType)
@@ -327,15 +314,13 @@ void TFrm_DbPWSetting::enableForType(int dataType)
 
 void TFrm_DbPWSetting::FormShow()
 {
-    std::string server, database, user, password;
-    int32_t dataType = 0, port = 0;
-    GetConnectInfor(server, database, user, password, dataType, port, webport, serverip);
-    selectType(dataType);
-    edtServer->setText(QString::fromStdString(server));
-    showWhole(Edt_DbService, DbServiceLimit, QString::fromStdString(database));
-    showWhole(Edt_DbUser, DbUserLimit, QString::fromStdString(user));
-    showWhole(Edt_DbNewPW, DbPasswordLimit, QString::fromStdString(password));
-    EdtUcPort->setValue(port);
+    const DatasetRecord stored = GetConnectInfor();
+    selectType(stored.DataBaseType);
+    edtServer->setText(QString::fromStdString(stored.HostName));
+    showWhole(Edt_DbService, DbServiceLimit, QString::fromStdString(stored.DataBase));
+    showWhole(Edt_DbUser, DbUserLimit, QString::fromStdString(stored.User_Name));
+    showWhole(Edt_DbNewPW, DbPasswordLimit, QString::fromStdString(stored.Password));
+    EdtUcPort->setValue(stored.JkPort);
 }
 
 void TFrm_DbPWSetting::RGDataTypeClick()
@@ -433,34 +418,30 @@ void TFrm_DbPWSetting::Btn_OKClick()
         Edt_DbService->setFocus();
         return;
     }
-    SetConnectInfor(utf8(edtServer->text()),
-                    utf8(database),
-                    utf8(trimmed(Edt_DbUser->text())),
-                    utf8(Edt_DbNewPW->text()),
-                    selectedType(),
-                    EdtUcPort->value());
+    DatasetRecord connection;
+    connection.DataBaseType = selectedType();
+    connection.JkPort = EdtUcPort->value();
+    connection.HostName = utf8(edtServer->text());
+    connection.DataBase = utf8(database);
+    connection.User_Name = utf8(trimmed(Edt_DbUser->text()));
+    connection.Password = utf8(Edt_DbNewPW->text());
+    SetConnectInfor(connection);
     // The server's answer closes the dialog (SaveConnectInfoToServerLua).
 }
 
-void TFrm_DbPWSetting::SetConnectInfor(const std::string& sServer,
-                                       const std::string& sDatabase,
-                                       const std::string& sUserName,
-                                       const std::string& sPassword,
-                                       int32_t sDatatype,
-                                       int32_t iPort)
+void TFrm_DbPWSetting::SetConnectInfor(const DatasetRecord& connection)
 {
+    const int32_t type = connection.DataBaseType;
     {
         TSetupIni ini(m_paths.iniFileName());
-        DatasetRecord record;
-        record.DataBaseType = sDatatype;
-        record.JkPort = iPort;
-        record.HostName = sServer;
-        record.DataBase = sDatabase;
-        record.User_Name = sUserName;
-        record.Password = sPassword;
-        record.write(ini, sDatatype == MySql || sDatatype == Psql, typeWord(sDatatype));
+        connection.write(ini, type == MySql || type == Psql, typeWord(type));
     }
-    SaveConnectInfoToServerLua(sServer, sDatabase, sUserName, sPassword, typeWord(sDatatype), iPort);
+    SaveConnectInfoToServerLua(connection.HostName,
+                               connection.DataBase,
+                               connection.User_Name,
+                               connection.Password,
+                               typeWord(type),
+                               connection.JkPort);
 }
 
 void TFrm_DbPWSetting::SaveConnectInfoToServerLua(const std::string& sServer,

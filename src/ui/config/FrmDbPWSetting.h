@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppPaths.h"
+#include "core/SettingsRecords.h"
 
 #include <QDialog>
 #include <QString>
@@ -57,20 +58,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void GetConnectInfor(std::string& sServer,
-                         std::string& sDatabase,
-                         std::string& sUserName,
-                         std::string& sPassword,
-                         int32_t& iDatatype,
-                         int32_t& iPort,
-                         int32_t& webportOut,
-                         std::string& serveripOut) const;
-    void SetConnectInfor(const std::string& sServer,
-                         const std::string& sDatabase,
-                         const std::string& sUserName,
-                         const std::string& sPassword,
-                         int32_t sDatatype,
-                         int32_t iPort);
+    // The stored connection; also takes the server's address and web port (where requests go).
+    DatasetRecord GetConnectInfor();
+    // Writes the connection to the settings file, then tells the server.
+    void SetConnectInfor(const DatasetRecord& connection);
     void SaveConnectInfoToServerLua(const std::string& sServer,
                                     const std::string& sDatabase,
                                     const std::string& sUserName,

@@ -42,7 +42,6 @@ Manager::Manager(const AppPaths& paths)
     deps.processes = m_processes.get();
     deps.firstStart = m_firstStart.get();
     deps.openBrowser = [](const std::string& url) { platform::openUrl(url); };
-    deps.exitPending = [] { return platform::SignalPipe::terminationRequested(); };
     deps.serverEvent = [log = m_log.get(), notifier = m_notifier.get()](const server::ServerEvent& event) {
         log->event(server::logLine(event));
         if (const auto notice = server::noticeFor(event)) {

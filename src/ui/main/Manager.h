@@ -31,8 +31,8 @@ public:
     Manager& operator=(const Manager&) = delete;
 
     // The start sequence, then the event loop (minimized) until the window is closed for real.
-    // A close message that arrives during the start sequence (while a message box is open, or
-    // while the first start waits) ends the manager without entering the loop. Returns 0.
+    // A close message that arrives during the start sequence (while a message box is open) ends
+    // the manager without entering the loop. Returns 0.
     int run();
 
     TFrmMain& window() { return *m_window; }

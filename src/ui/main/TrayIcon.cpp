@@ -1,5 +1,6 @@
 #include "ui/main/TrayIcon.h"
 
+#include "platform/X11Tray.h"
 #include "ui/common/Images.h"
 
 #include <QAction>
@@ -13,10 +14,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <xcb/xcb.h>
 
 namespace trel::ui {
 
@@ -46,26 +43,7 @@ bool statusNotifierHostPresent()
 bool xembedTrayPresent()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) {
-        return false;
-    }
-    static const char selection[] = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom
-        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(selection), selection), nullptr);
-    if (!atom) {
-        return false;
-    }
-    const xcb_atom_t name = atom->atom;
-    std::free(atom);
-    if (name == XCB_ATOM_NONE) {
-        return false;
-    }
-    xcb_get_selection_owner_reply_t* owner
-        = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, name), nullptr);
-    const bool present = owner && owner->owner != XCB_WINDOW_NONE;
-    std::free(owner);
-    return present;
+    return x11 && platform::x11TrayPresent(x11->connection());
 }
 
 bool onX11()
@@ -151,6 +129,18 @@ bool TrayIcon::menuOpen() const
 bool TrayIcon::available() const
 {
     return m_icon && m_icon->isVisible();
+}
+
+void TrayIcon::setAboutVisible(bool visible)
+{
+    btnabout->setVisible(visible);
+}
+
+void TrayIcon::setDataMenuVisible(bool visible)
+{
+    btnDataBack->setVisible(visible);
+    btnDataRecovery->setVisible(visible);
+    btnAutoBackup->setVisible(visible);
 }
 
 bool TrayIcon::desktopTrayPresent() const

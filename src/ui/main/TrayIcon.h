@@ -21,9 +21,10 @@ namespace trel::ui {
 // an icon made before the service appears (the usual race at login) would never be seen. So the
 // session bus is asked instead, and watched for org.kde.StatusNotifierWatcher until it appears;
 // on X11 an XEmbed tray is looked for as well.
-class TrayIcon : public QObject
+class TrayIcon final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TrayIcon)
 public:
     // `trayAvailable`, when given, replaces the look at the desktop (tests).
     TrayIcon(QAction* start, QAction* stop, QWidget* menuParent, std::function<bool()> trayAvailable = {});
@@ -39,23 +40,10 @@ public:
     void hideIcon();
     // The icon sits in a notification area, so a hidden window can be got back through it.
     bool available() const;
-
-    QMenu* PopupMenuMain = nullptr;
-    QAction* btnstart = nullptr;
-    QAction* btnstop = nullptr;
-    QAction* btnsystemsetup = nullptr;
-    QAction* btndatabasesetup = nullptr;
-    QAction* N2 = nullptr;
-    QAction* btnDataBack = nullptr;
-    QAction* btnDataRecovery = nullptr;
-    QAction* btnAutoBackup = nullptr;
-    QAction* N6 = nullptr;
-    QAction* N3 = nullptr;
-    QAction* btnclient = nullptr;
-    QAction* btnmanage = nullptr;
-    QAction* N1 = nullptr;
-    QAction* btnabout = nullptr;
-    QAction* btnexit = nullptr;
+    // "关于"
+    void setAboutVisible(bool visible);
+    // "数据备份", "数据恢复" and "自动备份…"
+    void setDataMenuVisible(bool visible);
 
 signals:
     void leftButtonUp(); // a left click; a double click gives two
@@ -76,6 +64,24 @@ private:
     bool desktopTrayPresent() const;
     void watchDesktop();
     void createIcon();
+
+    // The menu and its items; each carries its name as its object name.
+    QMenu* PopupMenuMain = nullptr;
+    QAction* btnstart = nullptr;
+    QAction* btnstop = nullptr;
+    QAction* btnsystemsetup = nullptr;
+    QAction* btndatabasesetup = nullptr;
+    QAction* N2 = nullptr;
+    QAction* btnDataBack = nullptr;
+    QAction* btnDataRecovery = nullptr;
+    QAction* btnAutoBackup = nullptr;
+    QAction* N6 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* btnclient = nullptr;
+    QAction* btnmanage = nullptr;
+    QAction* N1 = nullptr;
+    QAction* btnabout = nullptr;
+    QAction* btnexit = nullptr;
 
     std::function<bool()> m_trayAvailable;
     QIcon m_image;

@@ -50,13 +50,13 @@ backup::AutoBackupHost launcherHost(server::ServerLauncher& launcher, std::funct
     host.now = &backup::localMinuteNow;
     host.mayRun = [] { return !dataDialogOpen(); };
     host.exitConfirmed = [&launcher, exitDone = std::move(exitDone)] { return launcher.isShutDown() || exitDone(); };
-    host.serverRunning = [&launcher] { return launcher.TrelServerStatus() != 0 && launcher.watchdogEnabled(); };
+    host.serverRunning = [&launcher] { return launcher.runningAndSettled(); };
     host.stopServer = [&launcher] { launcher.endServerForRelaunch(); };
     host.serverGone = [&launcher] {
         return launcher.waitForServerGone(std::chrono::milliseconds(0)) && !launcher.anyServerProcess();
     };
     host.holdServer = [&launcher](bool held) { launcher.holdStopped(held); };
-    host.restartServer = [&launcher] { launcher.TimisrunTimer(); };
+    host.restartServer = [&launcher] { launcher.resumeAfterHold(); };
     host.timeStamp = &backup::currentTimeStamp;
     return host;
 }
@@ -103,8 +103,7 @@ bool Unattended::backupRunning() const
 bool Unattended::serverCheckable() const
 {
     const server::ServerLauncher& launcher = m_window.launcher();
-    return launcher.TrelServerStatus() != 0 && launcher.watchdogEnabled() && launcher.exehandle() != 0
-        && !launcher.isShutDown() && !m_autoBackup->running();
+    return launcher.runningAndSettled() && launcher.exehandle() != 0 && !m_autoBackup->running();
 }
 
 void Unattended::checkServer()

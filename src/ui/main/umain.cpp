@@ -102,7 +102,11 @@ TFrmMain::TFrmMain(MainWindowDeps deps)
             QApplication::restoreOverrideCursor();
         }
     };
-    hooks.exitPending = m_deps.exitPending;
+    // The first start's result comes back here from its thread; a window already gone drops it.
+    hooks.post = [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(
+            this, [call = std::move(call)] { runGuarded(call); }, Qt::QueuedConnection);
+    };
     hooks.serverEvent = m_deps.serverEvent;
     m_launcher = std::make_unique<server::ServerLauncher>(m_deps.paths, *m_deps.processes, *m_deps.firstStart, hooks);
 
@@ -208,8 +212,10 @@ void TFrmMain::buildControls()
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
     StatusPanel0 = new QLabel(QStringLiteral("状态"), StatusBar);
+    StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setMinimumWidth(40);
     StatusPanel1 = new QLabel(StatusBar);
+    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusBar->addWidget(StatusPanel0);
     StatusBar->addWidget(StatusPanel1, 1);
     setStatusBar(StatusBar);
@@ -265,11 +271,8 @@ void TFrmMain::GetIniInfor()
         setWindowIcon(icon);
     }
 
-    m_tray->btnabout->setVisible(ini.ReadInteger(ini::Ini, ini::ShowAbout, 1) == 1);
-    const bool dataMenu = ini.ReadInteger(ini::Ini, ini::ShowDataMenu, 0) == 1;
-    m_tray->btnDataBack->setVisible(dataMenu);
-    m_tray->btnDataRecovery->setVisible(dataMenu);
-    m_tray->btnAutoBackup->setVisible(dataMenu);
+    m_tray->setAboutVisible(ini.ReadInteger(ini::Ini, ini::ShowAbout, 1) == 1);
+    m_tray->setDataMenuVisible(ini.ReadInteger(ini::Ini, ini::ShowDataMenu, 0) == 1);
 }
 
 void TFrmMain::GetBaseInfor()
@@ -283,17 +286,24 @@ void TFrmMain::ShowServerStatus()
 {
     StatusPanel0->setText(QStringLiteral("状态"));
     const bool running = m_launcher->TrelServerStatus() != 0;
-    ServerStart->setEnabled(!running);
-    ServerEnd->setEnabled(running);
+    // While the first start is under way the server is launched but not yet marked running: it
+    // can be stopped, and a second start waits for the first to end.
+    const bool starting = m_launcher->firstStartPending();
+    ServerStart->setEnabled(!running && !starting);
+    ServerEnd->setEnabled(running || starting);
     StatusPanel1->setText(running ? QStringLiteral("服务器已运行") : QStringLiteral("服务器已停止"));
-    // A box set to a state it does not show counts as a click on it.
+    syncCheckBoxesAndRunTheirHandlers();
+}
+
+void TFrmMain::syncCheckBoxesAndRunTheirHandlers()
+{
     if (ChkAutoRun->isChecked() != FAutoRun) {
         ChkAutoRun->setChecked(FAutoRun);
-        ChkAutoRunClick();
+        ChkAutoRunClick(); // writes autorun
     }
     if (ChkAutoStart->isChecked() != FAutoStart) {
         ChkAutoStart->setChecked(FAutoStart);
-        ChkAutoStartClick();
+        ChkAutoStartClick(); // writes autostart and adds or removes the autostart entry
     }
 }
 

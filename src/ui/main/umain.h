@@ -37,8 +37,6 @@ struct MainWindowDeps
     std::function<bool()> trayAvailable; // empty: ask the desktop, and watch it until a tray appears
     // What happens to the server (for the server log and the desktop notices).
     std::function<void(const server::ServerEvent&)> serverEvent;
-    // True once the close message has arrived, also while the user-interface thread is busy.
-    std::function<bool()> exitPending;
     // Each call creates a new dialog owned by the main window and shows it modally.
     std::function<void(TFrmMain&)> openSetUp;
     std::function<void(TFrmMain&)> openDbSetting;
@@ -50,9 +48,10 @@ struct MainWindowDeps
 
 // The manager's one main window. It owns the managed server's state through
 // its launcher and runs the start sequence in FormCreate.
-class TFrmMain : public QMainWindow
+class TFrmMain final : public QMainWindow
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TFrmMain)
 public:
     explicit TFrmMain(MainWindowDeps deps);
     ~TFrmMain() override;
@@ -90,26 +89,8 @@ public:
     const MainWindowDeps& deps() const { return m_deps; }
     bool trayAvailable() const;
 
-    bool FIsClose = false;
-    bool FAutoRun = true;
-    bool FAutoStart = false;
-    bool HideOnMinimize = false;
-
-    QLabel* ImageRight = nullptr;
-    QWidget* Panel1 = nullptr;
-    QToolButton* RzBitBtnStart = nullptr;
-    QToolButton* RzBitBtnStop = nullptr;
-    QCheckBox* ChkAutoRun = nullptr;
-    QCheckBox* ChkAutoStart = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label1 = nullptr;
-    QStatusBar* StatusBar = nullptr;
-    QLabel* StatusPanel0 = nullptr;
-    QLabel* StatusPanel1 = nullptr;
-    QAction* ServerStart = nullptr;
-    QAction* ServerEnd = nullptr;
-    QTimer* Timisrun = nullptr;
+    // While on, minimizing the window hides it into the tray (a left click on the icon toggles it).
+    bool hidesOnMinimize() const { return HideOnMinimize; }
 
 signals:
     // The window closed for real: the event loop should end.
@@ -126,6 +107,34 @@ private:
     std::function<void()> dialogOpener(std::function<void(TFrmMain&)> MainWindowDeps::*opener);
     void SetAutoRun(bool value);
     void SetAutoStart(bool value);
+
+    // Syncs the two start-up check boxes with FAutoRun / FAutoStart. A box set to a state it does
+    // not show counts as a click on it, so its handler runs: it writes the settings file and,
+    // for "开机自启动", the autostart entry.
+    void syncCheckBoxesAndRunTheirHandlers();
+
+    bool FIsClose = false;
+    bool FAutoRun = true;
+    bool FAutoStart = false;
+    bool HideOnMinimize = false;
+
+    // The controls keep the names the rest of the project knows them by; each also carries it
+    // as its object name.
+    QLabel* ImageRight = nullptr;
+    QWidget* Panel1 = nullptr;
+    QToolButton* RzBitBtnStart = nullptr;
+    QToolButton* RzBitBtnStop = nullptr;
+    QCheckBox* ChkAutoRun = nullptr;
+    QCheckBox* ChkAutoStart = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label1 = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+    QAction* ServerStart = nullptr;
+    QAction* ServerEnd = nullptr;
+    QTimer* Timisrun = nullptr;
 
     MainWindowDeps m_deps;
     std::unique_ptr<server::ServerLauncher> m_launcher;
