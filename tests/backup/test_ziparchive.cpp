@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -746,4 +747,43 @@ TEST(ZipArchive, ReadAheadGivesTheSourcesBytes)
     char byte;
     EXPECT_THROW(source.read(bytes.size(), &byte, 1), trel::Error);
     EXPECT_THROW(source.read(bytes.size() - 10, std::string(20, '\0').data(), 20), trel::Error);
+}
+
+// An archive within every classic limit keeps the exact bytes the writer has always produced for
+// it (read-only bit, a member in one piece, members of several pieces, an empty member). The
+// figures come from the writer before it learnt the large-archive format; they depend on zlib's
+// deflate output, which is stable for a given zlib release.
+TEST(ZipWriter, ClassicArchiveKeepsItsBytes)
+{
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TempDir dir;
+    const std::map<std::string, std::string> files = {
+        {"a.txt", "hello"},
+        {"empty.dat", ""},
+        {"2023/报告一.txt", textBytes(5000)},
+        {"2023/08/big.log", textBytes(300000)},
+        {"2023/08/random.bin", randomBytes(100000, 7)},
+    };
+    writeTree(dir.file("src"), files);
+    std::vector<PackSource> sources;
+    for (const auto& [name, content] : files) {
+        const std::string path = dir.file("src/" + name);
+        const timespec times[2] = {{1718447408, 0}, {1718447408, 0}}; // 2024-06-15 10:30:08
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        sources.push_back({path, name});
+    }
+    fs::permissions(dir.file("src/a.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    writeArchive(sources, dir.file("golden.zip"), smallPieces());
+    const std::string bytes = readFile(dir.file("golden.zip"));
+    if (oldTz) {
+        setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_EQ(bytes.size(), 126602u);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())), 1131105878u);
 }
