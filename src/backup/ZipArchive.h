@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-// Streaming writer and checking reader of the classic ZIP archives the backups use. Every
-// failure is a trel::Error whose text is meant for the user.
+// Streaming writer and checking reader of the ZIP archives the backups use (ZIP64 only where a
+// count, size or offset needs it). Every failure is a
+// trel::Error whose text is meant for the user.
 namespace trel::backup {
 
 struct Progress
@@ -125,8 +126,8 @@ struct ZipMember
     uint16_t method = 0;
     zip::DosDateTime modified;
     uint32_t crc = 0;
-    uint32_t compressedSize = 0;
-    uint32_t size = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
     uint32_t externalAttributes = 0;
     uint64_t headerOffset = 0;
     uint64_t dataOffset = 0;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ void listFolder(const fs::path& folder, const std::string& relative, std::vector
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::none, ec);
     if (ec) {
-        throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
+        throw Error("无法读取文件夹：" + folder.string() + "（" + fileErrorText(ec.value()) + "）");
     }
     std::vector<std::pair<fs::path, std::string>> subfolders;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -45,7 +46,7 @@ void listFolder(const fs::path& folder, const std::string& relative, std::vector
         }
     }
     if (ec) {
-        throw Error("无法读取文件夹 " + folder.string() + "：" + fileErrorText(ec.value()));
+        throw Error("无法读取文件夹：" + folder.string() + "（" + fileErrorText(ec.value()) + "）");
     }
     for (const auto& [path, name] : subfolders) {
         listFolder(path, name, sources);
@@ -256,14 +257,35 @@ private:
 
 struct MemberRecord
 {
-    std::string name;
+    std::string_view name; // the source's member name, which outlives the record
     zip::DosDateTime modified;
     uint32_t externalAttributes = 0;
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint64_t headerOffset = 0;
+    // The local header carries a ZIP64 field for the sizes, reserved before the data was
+    // compressed because the member could reach the classic limit.
+    bool zip64Local = false;
 };
+
+bool needsZip64(uint64_t value)
+{
+    return value >= zip::Classic32Max;
+}
+
+// Whether a member of this size could reach the classic limit once compressed: deflate's bound
+// covers whatever the pieces turn out to be (stored blocks included).
+bool mayNeedZip64(uint64_t size)
+{
+    return needsZip64(size) || needsZip64(deflateBound(nullptr, uLong(size)));
+}
+
+// A member with ZIP64 fields in either header says so in both.
+bool usesZip64(const MemberRecord& m)
+{
+    return m.zip64Local || needsZip64(m.size) || needsZip64(m.compressedSize) || needsZip64(m.headerOffset);
+}
 
 zip::DosDateTime dosTimeOf(int64_t seconds)
 {
@@ -278,9 +300,9 @@ uint32_t dosAttributesOf(const platform::FileFacts& facts)
     return (facts.mode & 0200) == 0 ? zip::DosReadOnly : 0;
 }
 
-[[noreturn]] void tooLarge(const PackSource& source)
+[[noreturn]] void grewPastLimit(const PackSource& source)
 {
-    throw Error("文件大小达到或超过 4 GiB，无法放入备份文件：" + source.path);
+    throw Error("文件在备份时变大，超出了开始时为它预留的大小，没有备份：" + source.path);
 }
 
 // The size of a source as listed (the file itself, not a link to one).
@@ -295,9 +317,6 @@ uint64_t sizeOf(const PackSource& source)
     }
     if (facts.kind != platform::FileKind::Regular) {
         throw Error("不是普通文件，无法备份：" + source.path);
-    }
-    if (facts.size > zip::MaxClassicSize) {
-        tooLarge(source);
     }
     return facts.size;
 }
@@ -318,9 +337,6 @@ platform::UniqueFd openSource(const PackSource& source, platform::FileFacts& fac
     }
     if (facts.kind != platform::FileKind::Regular) {
         throw Error("文件在备份时被换成了非普通文件，没有备份：" + source.path);
-    }
-    if (facts.size > zip::MaxClassicSize) {
-        tooLarge(source);
     }
     return fd;
 }
@@ -350,7 +366,7 @@ void checkMemberNames(const std::vector<PackSource>& sources)
     size_t count = 0;
     for (const auto& s : sources) {
         std::string why = zip::memberNameProblem(s.memberName);
-        if (why.empty() && s.memberName.size() > 0xFFFF) {
+        if (why.empty() && s.memberName.size() > zip::Classic16Max) {
             why = "名称太长";
         }
         if (why.empty()) {
@@ -361,54 +377,129 @@ void checkMemberNames(const std::vector<PackSource>& sources)
         }
     }
     if (count > Shown) {
-        list += "\n……共 " + std::to_string(count) + " 个文件";
+        list += "\n……共" + std::to_string(count) + "个文件";
     }
     if (count) {
         throw Error("以下文件的名称在恢复时无法原样还原，没有备份：" + list);
     }
 }
 
-// The fields that the local and the central header share, from "version needed" to the name's
-// length.
-void putSharedHeaderFields(std::string& h, const MemberRecord& m)
+uint32_t classic32(uint64_t value)
 {
-    zip::put16(h, zip::VersionNeeded);
+    return needsZip64(value) ? zip::Classic32Max : uint32_t(value);
+}
+
+// The ZIP64 extra field of a member's local header: both sizes, always.
+std::string localZip64Extra(const MemberRecord& m)
+{
+    std::string extra;
+    zip::put16(extra, zip::Zip64ExtraTag);
+    zip::put16(extra, 16);
+    zip::put64(extra, m.size);
+    zip::put64(extra, m.compressedSize);
+    return extra;
+}
+
+// The ZIP64 extra field of a member's central entry: only the values that do not fit their
+// classic fields, in the field's order; empty when all fit.
+std::string centralZip64Extra(const MemberRecord& m)
+{
+    std::string values;
+    for (const uint64_t value : {m.size, m.compressedSize, m.headerOffset}) {
+        if (needsZip64(value)) {
+            zip::put64(values, value);
+        }
+    }
+    if (values.empty()) {
+        return values;
+    }
+    std::string extra;
+    zip::put16(extra, zip::Zip64ExtraTag);
+    zip::put16(extra, uint16_t(values.size()));
+    return extra + values;
+}
+
+// The fields that the local and the central header share, from "version needed" to the name's
+// length. `sizes32` are the sizes as the header's classic fields carry them.
+void putSharedHeaderFields(std::string& h, const MemberRecord& m, uint32_t compressedSize32, uint32_t size32)
+{
+    zip::put16(h, usesZip64(m) ? zip::Zip64Version : zip::VersionNeeded);
     zip::put16(h, zip::FlagUtf8);
     zip::put16(h, zip::MethodDeflated);
     zip::put16(h, m.modified.time);
     zip::put16(h, m.modified.date);
     zip::put32(h, m.crc);
-    zip::put32(h, uint32_t(m.compressedSize));
-    zip::put32(h, uint32_t(m.size));
+    zip::put32(h, compressedSize32);
+    zip::put32(h, size32);
     zip::put16(h, uint16_t(m.name.size()));
 }
 
 std::string localHeader(const MemberRecord& m)
 {
+    const std::string extra = m.zip64Local ? localZip64Extra(m) : std::string();
     std::string h;
-    h.reserve(zip::LocalHeaderSize + m.name.size());
+    h.reserve(zip::LocalHeaderSize + m.name.size() + extra.size());
     zip::put32(h, zip::LocalHeaderSignature);
-    putSharedHeaderFields(h, m);
-    zip::put16(h, 0); // extra
+    if (m.zip64Local) {
+        putSharedHeaderFields(h, m, zip::Classic32Max, zip::Classic32Max);
+    } else {
+        putSharedHeaderFields(h, m, uint32_t(m.compressedSize), uint32_t(m.size));
+    }
+    zip::put16(h, uint16_t(extra.size()));
     h += m.name;
+    h += extra;
     return h;
 }
 
-std::string centralHeader(const MemberRecord& m)
+void appendCentralHeader(std::string& h, const MemberRecord& m)
 {
-    std::string h;
-    h.reserve(zip::CentralHeaderSize + m.name.size());
+    const std::string extra = centralZip64Extra(m);
     zip::put32(h, zip::CentralHeaderSignature);
-    zip::put16(h, zip::VersionMadeBy);
-    putSharedHeaderFields(h, m);
-    zip::put16(h, 0); // extra
+    zip::put16(h, usesZip64(m) ? zip::Zip64Version : zip::VersionMadeBy);
+    putSharedHeaderFields(h, m, classic32(m.compressedSize), classic32(m.size));
+    zip::put16(h, uint16_t(extra.size()));
     zip::put16(h, 0); // comment
     zip::put16(h, 0); // disk
     zip::put16(h, 0); // internal attributes
     zip::put32(h, m.externalAttributes);
-    zip::put32(h, uint32_t(m.headerOffset));
+    zip::put32(h, classic32(m.headerOffset));
     h += m.name;
-    return h;
+    h += extra;
+}
+
+// The records after the central directory: the classic end record, preceded by the ZIP64 end
+// record and its locator when the count, the directory's size or its offset does not fit.
+std::string endRecords(uint64_t entries, uint64_t directoryOffset, uint64_t directorySize)
+{
+    std::string end;
+    const bool zip64 = entries >= zip::Classic16Max || needsZip64(directoryOffset) || needsZip64(directorySize);
+    if (zip64) {
+        const uint64_t recordOffset = directoryOffset + directorySize;
+        zip::put32(end, zip::Zip64EndRecordSignature);
+        zip::put64(end, zip::Zip64EndRecordSize - 12); // the record's size after this field
+        zip::put16(end, zip::Zip64Version);
+        zip::put16(end, zip::Zip64Version);
+        zip::put32(end, 0); // this disk
+        zip::put32(end, 0); // disk of the directory
+        zip::put64(end, entries);
+        zip::put64(end, entries);
+        zip::put64(end, directorySize);
+        zip::put64(end, directoryOffset);
+        zip::put32(end, zip::Zip64LocatorSignature);
+        zip::put32(end, 0); // disk of the ZIP64 end record
+        zip::put64(end, recordOffset);
+        zip::put32(end, 1); // disks in all
+    }
+    const uint16_t entries16 = entries >= zip::Classic16Max ? zip::Classic16Max : uint16_t(entries);
+    zip::put32(end, zip::EndRecordSignature);
+    zip::put16(end, 0);
+    zip::put16(end, 0);
+    zip::put16(end, entries16);
+    zip::put16(end, entries16);
+    zip::put32(end, classic32(directorySize));
+    zip::put32(end, classic32(directoryOffset));
+    zip::put16(end, 0);
+    return end;
 }
 
 // The archive being written under its temporary name (private: it holds the database).
@@ -497,7 +588,7 @@ public:
             }
         } catch (const std::exception& e) {
             std::remove(m_tempPath.c_str());
-            throw Error("备份文件写好后读回校验失败，没有保存：" + m_finalPath + "（" + e.what() + "）");
+            throw Error("读回校验失败：备份文件写好后读回时出错，没有保存：" + m_finalPath + "（" + e.what() + "）");
         }
         std::error_code ec;
         fs::rename(m_tempPath, m_finalPath, ec);
@@ -541,113 +632,81 @@ private:
     uint64_t m_writtenBack = 0;
 };
 
-} // namespace
-
-void writeArchive(const std::vector<PackSource>& sources, const std::string& archivePath, const PackOptions& options)
+// Writes one archive: pieces of the sources are compressed on the worker pool and go out in the
+// order given, then the central directory and the end records.
+class ArchiveBuilder
 {
-    if (sources.size() > zip::MaxMembers) {
-        throw Error("文件太多：备份文件最多容纳 65535 个文件，这里有 " + std::to_string(sources.size()) + " 个");
-    }
-    checkMemberNames(sources);
-    Progress progress;
-    progress.filesTotal = sources.size();
-    for (const auto& s : sources) {
-        progress.bytesTotal += sizeOf(s);
+public:
+    ArchiveBuilder(const std::vector<PackSource>& sources, const std::string& archivePath, const PackOptions& options)
+        : m_sources(sources)
+        , m_options(options)
+        , m_chunkSize(std::max<size_t>(options.chunkSize, DictionarySize))
+        , m_threads(options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()))
+        , m_out(archivePath)
+        , m_records(sources.size())
+        , m_pool(m_threads)
+    {
     }
 
-    OutputFile out(archivePath);
-    const size_t chunkSize = std::max<size_t>(options.chunkSize, DictionarySize);
-    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<MemberRecord> records(sources.size());
-    std::deque<std::unique_ptr<Job>> inFlight;
-    size_t inputInFlight = 0;
-    auto lastReport = std::chrono::steady_clock::now();
-    auto report = [&](bool force) {
-        if (!options.progress) {
+    void run(uint64_t bytesTotal)
+    {
+        m_progress.filesTotal = m_sources.size();
+        m_progress.bytesTotal = bytesTotal;
+        report(true);
+        // Read into scratch buffers and copy out only what came, so that thousands of small files
+        // in flight do not each hold a whole piece's worth of memory.
+        std::string scratch(m_chunkSize, '\0');
+        std::string lookahead(m_chunkSize, '\0');
+        for (size_t i = 0; i < m_sources.size(); ++i) {
+            queueMember(i, scratch, lookahead);
+        }
+        while (!m_inFlight.empty()) {
+            writeOldestPiece();
+        }
+        writeCentralDirectory();
+        m_out.commit(m_records, m_threads);
+        report(true);
+    }
+
+private:
+    void report(bool force)
+    {
+        if (!m_options.progress) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (force || now - lastReport >= std::chrono::milliseconds(100)) {
-            lastReport = now;
-            options.progress(progress);
+        if (force || now - m_lastReport >= std::chrono::milliseconds(100)) {
+            m_lastReport = now;
+            m_options.progress(m_progress);
         }
-    };
-    report(true);
+    }
 
-    WorkerPool pool(threads);
-    // Writes the oldest piece once it is compressed; members go out in the order given.
-    auto writeOldest = [&] {
-        Job* job = inFlight.front().get();
-        while (!pool.waitFor(job, std::chrono::milliseconds(100))) {
-            report(false);
-        }
-        if (!job->error.empty()) {
-            throw Error(job->error);
-        }
-        MemberRecord& m = records[job->member];
-        if (job->first) {
-            if (out.position() > zip::MaxClassicSize) {
-                throw Error("备份文件超过 4 GiB，无法写成 ZIP 文件：" + archivePath);
-            }
-            m.headerOffset = out.position();
-            m.crc = job->crc;
-            m.size = job->inputSize;
-            m.compressedSize = job->output.size();
-            // A member of one piece is known in full and its header goes out complete; a longer
-            // one gets its CRC-32 and sizes written into the header after its data.
-            out.write(localHeader(m));
-        } else {
-            m.crc = uint32_t(crc32_combine(m.crc, job->crc, z_off_t(job->inputSize)));
-            m.size += job->inputSize;
-            m.compressedSize += job->output.size();
-        }
-        if (m.compressedSize > zip::MaxClassicSize) {
-            throw Error("文件压缩后超过 4 GiB，无法放入备份文件：" + sources[job->member].path);
-        }
-        out.write(job->output);
-        progress.bytesDone += job->inputSize;
-        if (job->last) {
-            if (!job->first) {
-                std::string sizes;
-                zip::put32(sizes, m.crc);
-                zip::put32(sizes, uint32_t(m.compressedSize));
-                zip::put32(sizes, uint32_t(m.size));
-                out.patch(m.headerOffset + 14, sizes);
-            }
-            ++progress.filesDone;
-        }
-        inputInFlight -= job->inputSize;
-        inFlight.pop_front();
-        report(false);
-    };
-
-    // Read into scratch buffers and copy out only what came, so that thousands of small files in
-    // flight do not each hold a whole piece's worth of memory. The next piece is read before the
-    // current one goes out, to know whether the current one is the last.
-    std::string scratch(chunkSize, '\0');
-    std::string lookahead(chunkSize, '\0');
-    for (size_t i = 0; i < sources.size(); ++i) {
-        const PackSource& source = sources[i];
-        MemberRecord& m = records[i];
+    // Reads member `i` in pieces and queues each for compression. The next piece is read before
+    // the current one goes out, to know whether the current one is the last.
+    void queueMember(size_t i, std::string& scratch, std::string& lookahead)
+    {
+        const PackSource& source = m_sources[i];
+        MemberRecord& m = m_records[i];
         m.name = source.memberName;
         platform::FileFacts facts;
         const platform::UniqueFd in = openSource(source, facts);
         m.modified = dosTimeOf(facts.modifiedSeconds);
         m.externalAttributes = dosAttributesOf(facts);
+        m.zip64Local = mayNeedZip64(facts.size);
         std::string previousTail;
         uint64_t readSoFar = 0;
         bool first = true;
         size_t got = readFull(in.get(), scratch, source);
         for (;;) {
-            const size_t nextGot = got == chunkSize ? readFull(in.get(), lookahead, source) : 0;
+            const size_t nextGot = got == m_chunkSize ? readFull(in.get(), lookahead, source) : 0;
             auto job = std::make_unique<Job>();
             job->member = i;
             job->first = first;
             job->last = nextGot == 0;
             job->input.assign(scratch.data(), got);
             readSoFar += got;
-            if (readSoFar > zip::MaxClassicSize) {
-                tooLarge(source);
+            if (!m.zip64Local && mayNeedZip64(readSoFar)) {
+                grewPastLimit(source);
             }
             job->dictionary = std::move(previousTail);
             if (!job->last) {
@@ -655,50 +714,123 @@ void writeArchive(const std::vector<PackSource>& sources, const std::string& arc
             }
             job->inputSize = got;
             first = false;
-            while (!inFlight.empty()
-                   && (inFlight.size() >= MaxJobsInFlight || inputInFlight + got > MaxInputInFlight)) {
-                writeOldest();
-            }
-            inputInFlight += got;
-            inFlight.push_back(std::move(job));
-            pool.submit(inFlight.back().get());
-            if (inFlight.back()->last) {
-                break;
+            queuePiece(std::move(job));
+            if (nextGot == 0) {
+                return;
             }
             std::swap(scratch, lookahead);
             got = nextGot;
         }
     }
-    while (!inFlight.empty()) {
-        writeOldest();
+
+    // Hands a piece to the pool once the pieces in flight leave room for it.
+    void queuePiece(std::unique_ptr<Job> job)
+    {
+        while (!m_inFlight.empty()
+               && (m_inFlight.size() >= MaxJobsInFlight || m_inputInFlight + job->inputSize > MaxInputInFlight)) {
+            writeOldestPiece();
+        }
+        m_inputInFlight += job->inputSize;
+        m_inFlight.push_back(std::move(job));
+        m_pool.submit(m_inFlight.back().get());
     }
 
-    const uint64_t directoryOffset = out.position();
-    std::string directory;
-    for (const auto& m : records) {
-        directory += centralHeader(m);
-        if (directory.size() >= (1 << 16)) {
-            out.write(directory);
-            directory.clear();
+    // Writes the oldest piece once it is compressed.
+    void writeOldestPiece()
+    {
+        Job* job = m_inFlight.front().get();
+        while (!m_pool.waitFor(job, std::chrono::milliseconds(100))) {
+            report(false);
+        }
+        if (!job->error.empty()) {
+            throw Error(job->error);
+        }
+        MemberRecord& m = m_records[job->member];
+        if (job->first) {
+            m.headerOffset = m_out.position();
+            m.crc = job->crc;
+            m.size = job->inputSize;
+            m.compressedSize = job->output.size();
+            // A member of one piece is known in full and its header goes out complete; a longer
+            // one gets its CRC-32 and sizes written into the header after its data.
+            m_out.write(localHeader(m));
+        } else {
+            m.crc = uint32_t(crc32_combine(m.crc, job->crc, z_off_t(job->inputSize)));
+            m.size += job->inputSize;
+            m.compressedSize += job->output.size();
+        }
+        if (!m.zip64Local && needsZip64(m.compressedSize)) {
+            grewPastLimit(m_sources[job->member]);
+        }
+        m_out.write(job->output);
+        m_progress.bytesDone += job->inputSize;
+        if (job->last) {
+            if (!job->first) {
+                patchLocalHeader(m);
+            }
+            ++m_progress.filesDone;
+        }
+        m_inputInFlight -= job->inputSize;
+        m_inFlight.pop_front();
+        report(false);
+    }
+
+    void patchLocalHeader(const MemberRecord& m)
+    {
+        std::string crc;
+        zip::put32(crc, m.crc);
+        if (m.zip64Local) {
+            m_out.patch(m.headerOffset + 14, crc);
+            std::string sizes;
+            zip::put64(sizes, m.size);
+            zip::put64(sizes, m.compressedSize);
+            m_out.patch(m.headerOffset + zip::LocalHeaderSize + m.name.size() + 4, sizes);
+        } else {
+            zip::put32(crc, uint32_t(m.compressedSize));
+            zip::put32(crc, uint32_t(m.size));
+            m_out.patch(m.headerOffset + 14, crc);
         }
     }
-    out.write(directory);
-    const uint64_t directorySize = out.position() - directoryOffset;
-    if (directoryOffset > zip::MaxClassicSize || directorySize > zip::MaxClassicSize) {
-        throw Error("备份文件超过 4 GiB，无法写成 ZIP 文件：" + archivePath);
+
+    void writeCentralDirectory()
+    {
+        const uint64_t directoryOffset = m_out.position();
+        std::string directory;
+        for (const auto& m : m_records) {
+            appendCentralHeader(directory, m);
+            if (directory.size() >= (1 << 16)) {
+                m_out.write(directory);
+                directory.clear();
+            }
+        }
+        m_out.write(directory);
+        m_out.write(endRecords(m_records.size(), directoryOffset, m_out.position() - directoryOffset));
     }
-    std::string end;
-    zip::put32(end, zip::EndRecordSignature);
-    zip::put16(end, 0);
-    zip::put16(end, 0);
-    zip::put16(end, uint16_t(records.size()));
-    zip::put16(end, uint16_t(records.size()));
-    zip::put32(end, uint32_t(directorySize));
-    zip::put32(end, uint32_t(directoryOffset));
-    zip::put16(end, 0);
-    out.write(end);
-    out.commit(records, threads);
-    report(true);
+
+    const std::vector<PackSource>& m_sources;
+    const PackOptions& m_options;
+    const size_t m_chunkSize;
+    const unsigned m_threads;
+    OutputFile m_out;
+    std::vector<MemberRecord> m_records;
+    std::deque<std::unique_ptr<Job>> m_inFlight;
+    size_t m_inputInFlight = 0;
+    Progress m_progress;
+    std::chrono::steady_clock::time_point m_lastReport = std::chrono::steady_clock::now();
+    // Last member: its destructor stops the workers before the pieces they work on go away.
+    WorkerPool m_pool;
+};
+
+} // namespace
+
+void writeArchive(const std::vector<PackSource>& sources, const std::string& archivePath, const PackOptions& options)
+{
+    checkMemberNames(sources);
+    uint64_t bytesTotal = 0;
+    for (const auto& s : sources) {
+        bytesTotal += sizeOf(s);
+    }
+    ArchiveBuilder(sources, archivePath, options).run(bytesTotal);
 }
 
 } // namespace trel::backup
