@@ -20,8 +20,10 @@ tool=$build/bin/trelbackup
 trap 'rm -rf "$work"' EXIT
 
 measure() { # label command...: prints seconds and peak MB
+  local label=$1
+  shift
   /usr/bin/time -v -o "$work/time.log" "$@" >/dev/null 2>"$work/stderr.log" || { cat "$work/stderr.log" >&2; return 1; }
-  awk -v label="$1" -F': ' '/Elapsed \(wall clock\)/ {t=$2} /Maximum resident set size/ {m=$2}
+  awk -v label="$label" -F': ' '/Elapsed \(wall clock\)/ {t=$2} /Maximum resident set size/ {m=$2}
     END {printf "  %-8s %10s s  %8.1f MB peak\n", label, t, m/1024}' "$work/time.log"
 }
 

@@ -430,25 +430,36 @@ void decodeName(const CentralEntry& entry, std::string_view localExtra, ZipMembe
     }
 }
 
-// The bytes one member takes: its local header, name, extra field and data. `member` indexes the
-// member list; npos for an entry that names the target itself, which the list leaves out.
+// The bytes one member takes: its local header, name, extra field and data.
 struct Extent
 {
     uint64_t begin = 0;
     uint64_t end = 0;
-    size_t member = std::string::npos;
+    std::string_view name;
 };
 
-// Members that share bytes let a small archive unpack into a huge amount of data (an "overlap"
-// bomb); no writer makes them.
-void checkApart(std::vector<Extent>& extents, const std::vector<ZipMember>& members)
+Extent extentOf(const ZipMember& m)
 {
-    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
-    auto nameOf
-        = [&](const Extent& e) { return quoted(e.member == std::string::npos ? "./" : members[e.member].name); };
-    for (size_t i = 1; i < extents.size(); ++i) {
-        if (extents[i].begin < extents[i - 1].end) {
-            throw Error("备份文件中的成员" + nameOf(extents[i - 1]) + "与" + nameOf(extents[i])
+    return {m.headerOffset, m.dataOffset + m.compressedSize, m.name};
+}
+
+// Members that share bytes let a small archive unpack into a huge amount of data (an "overlap"
+// bomb); no writer makes them. `others` are entries left out of the member list (one naming the
+// target itself). The members are ordered through indices, which take less memory than a copy of
+// their extents.
+void checkApart(const std::vector<ZipMember>& members, const std::vector<Extent>& others)
+{
+    auto extent = [&](size_t i) { return i < members.size() ? extentOf(members[i]) : others[i - members.size()]; };
+    std::vector<size_t> order(members.size() + others.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extent(a).begin < extent(b).begin; });
+    for (size_t i = 1; i < order.size(); ++i) {
+        const Extent previous = extent(order[i - 1]);
+        const Extent current = extent(order[i]);
+        if (current.begin < previous.end) {
+            throw Error("备份文件中的成员" + quoted(previous.name) + "与" + quoted(current.name)
                         + "的数据区重叠，疑为恶意构造，已拒绝恢复");
         }
     }
@@ -492,8 +503,7 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
     const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     std::vector<ZipMember> members;
     members.reserve(end.entries);
-    std::vector<Extent> extents;
-    extents.reserve(end.entries);
+    std::vector<Extent> others;
     CentralEntry entry;
     uint64_t found = 0;
     for (uint64_t at = end.directoryOffset; at < directoryEnd; ++found) {
@@ -506,7 +516,7 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
         m.path = zip::safeRelativePath(m.name, why);
         if (m.path == "./") {
             // A folder entry for the target itself, as "cd dir && bsdtar -cf x.zip ." writes.
-            extents.push_back({m.headerOffset, m.dataOffset + m.compressedSize});
+            others.push_back({m.headerOffset, m.dataOffset + m.compressedSize, "./"});
             continue;
         }
         if (m.path.empty()) {
@@ -516,11 +526,10 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
         if (m.folder && m.size != 0) {
             damaged("文件夹条目带有数据");
         }
-        extents.push_back({m.headerOffset, m.dataOffset + m.compressedSize, members.size()});
         members.push_back(std::move(m));
     }
     checkEntryCount(end, found);
-    checkApart(extents, members);
+    checkApart(members, others);
     checkFileFolderConflicts(members);
     return members;
 }

@@ -59,6 +59,7 @@ std::vector<PackSource> listFolderFiles(const std::string& folder)
 {
     std::vector<PackSource> sources;
     listFolder(fs::path(folder), std::string(), sources);
+    sources.shrink_to_fit(); // kept through the whole pack
     return sources;
 }
 
@@ -261,12 +262,12 @@ struct MemberRecord
     zip::DosDateTime modified;
     uint32_t externalAttributes = 0;
     uint32_t crc = 0;
-    uint64_t compressedSize = 0;
-    uint64_t size = 0;
-    uint64_t headerOffset = 0;
     // The local header carries a ZIP64 field for the sizes, reserved before the data was
     // compressed because the member could reach the classic limit.
     bool zip64Local = false;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+    uint64_t headerOffset = 0;
 };
 
 bool needsZip64(uint64_t value)
