@@ -138,6 +138,9 @@ struct EndRecord
     // Where the directory must end: at the ZIP64 end record when there is one, else at the end
     // record.
     uint64_t directoryLimit = 0;
+    // Bytes put before the archive (a self-extracting program, a header added by a transfer):
+    // every offset the archive records is short by as much.
+    uint64_t shift = 0;
     bool zip64 = false;
 };
 
@@ -187,11 +190,14 @@ std::string endRecordAt(ByteSource& source, uint64_t position, const unsigned ch
     if (end.directoryOffset > end.directoryLimit || end.directorySize > end.directoryLimit - end.directoryOffset) {
         return "中央目录超出文件范围";
     }
-    // The directory ends where the record after it begins; a record found among trailing bytes
-    // by chance rarely says so.
-    if (end.directoryOffset + end.directorySize != end.directoryLimit) {
+    // The directory ends where the record after it begins. When it ends before, bytes were put
+    // before the archive, and the directory must be found that much further on; a record found
+    // among trailing bytes by chance does not lead to one.
+    end.shift = end.directoryLimit - end.directoryOffset - end.directorySize;
+    if (end.shift != 0 && (end.entries == 0 || end.zip64)) {
         return "中央目录不在记录所说的位置";
     }
+    end.directoryOffset += end.shift;
     // Every entry takes at least a header: a count the directory cannot hold is no count.
     if (end.entries > end.directorySize / zip::CentralHeaderSize) {
         return "中央目录的条目数与记录不符";
@@ -509,6 +515,10 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
     for (uint64_t at = end.directoryOffset; at < directoryEnd; ++found) {
         readCentralEntry(directory, at, directoryEnd, entry);
         ZipMember& m = entry.member;
+        if (m.headerOffset > end.directoryOffset - end.shift) {
+            damaged("本地文件头超出数据区");
+        }
+        m.headerOffset += end.shift;
         checkMethod(m);
         const std::string local = checkLocalHeader(source, entry, end.directoryOffset, m);
         decodeName(entry, std::string_view(local).substr(entry.nameLength), m);

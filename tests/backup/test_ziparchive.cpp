@@ -801,10 +801,10 @@ std::string smallZip64(const std::vector<RawMember>& members)
 
 } // namespace
 
-// Archives that other readers accept: bytes after the end record or after its comment, ZIP64
-// records and extra fields (also in an archive that is otherwise classic, with values that would
-// fit), a classic count that kept only its low 16 bits.
-TEST(ZipReader, ReadsTrailingBytesAndZip64Fields)
+// Archives that other readers accept: bytes before the archive, after the end record or after its
+// comment, ZIP64 records and extra fields (also in an archive that is otherwise classic, with
+// values that would fit), a classic count that kept only its low 16 bits.
+TEST(ZipReader, ReadsArchivesWithExtraBytesAndZip64Fields)
 {
     TempDir dir;
     const std::vector<RawMember> members = {
@@ -838,6 +838,7 @@ TEST(ZipReader, ReadsTrailingBytesAndZip64Fields)
          buildZip(members, {.comment = "备份说明"}) + "PK\x05\x06" + std::string(40, '\0')},
         {"sizes and offsets in ZIP64 extra fields of a classic archive", buildZip(zip64Extras)},
         {"local ZIP64 fields with sizes that fit (Python's force_zip64)", readFile(dir.file("py.zip"))},
+        {"bytes before the archive (a self-extracting stub)", std::string(777, '\x7f') + buildZip(members)},
         {"ZIP64 end record and locator", smallZip64(members)},
         {"ZIP64 archive followed by bytes", smallZip64(members) + std::string(100, 'x')},
     };
