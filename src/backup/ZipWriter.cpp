@@ -127,28 +127,30 @@ public:
             deflateSetDictionary(
                 stream, reinterpret_cast<const Bytef*>(job.dictionary.data()), uInt(job.dictionary.size()));
         }
-        job.output.resize(deflateBound(stream, uLong(job.input.size())) + 64);
+        // Compressed into the worker's own buffer, grown once and reused, so a piece costs neither
+        // clearing a bound-sized buffer nor shrinking it afterwards: the piece gets exactly its bytes.
+        const size_t bound = deflateBound(stream, uLong(job.input.size())) + 64;
+        if (m_output.size() < bound) {
+            m_output.resize(bound);
+        }
         stream->next_in = reinterpret_cast<Bytef*>(job.input.data());
         stream->avail_in = uInt(job.input.size());
         size_t produced = 0;
         const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
-            stream->next_out = reinterpret_cast<Bytef*>(job.output.data() + produced);
-            stream->avail_out = uInt(job.output.size() - produced);
+            stream->next_out = reinterpret_cast<Bytef*>(m_output.data() + produced);
+            stream->avail_out = uInt(m_output.size() - produced);
             const int result = deflate(stream, flush);
-            produced = job.output.size() - stream->avail_out;
+            produced = m_output.size() - stream->avail_out;
             if (result == Z_STREAM_END || (flush == Z_SYNC_FLUSH && result == Z_OK && stream->avail_out > 0)) {
                 break;
             }
             if (result != Z_OK && result != Z_BUF_ERROR) {
                 throw Error("压缩失败");
             }
-            job.output.resize(job.output.size() * 2);
+            m_output.resize(m_output.size() * 2);
         }
-        job.output.resize(produced);
-        if (produced < job.output.capacity() / 2) {
-            job.output.shrink_to_fit();
-        }
+        job.output.assign(m_output.data(), produced);
         std::string().swap(job.input);
         std::string().swap(job.dictionary);
     }
@@ -182,6 +184,7 @@ private:
     ZStream m_compress;
     ZStream m_store;
     ZStream m_probe;
+    std::string m_output;
 };
 
 class WorkerPool
