@@ -1,6 +1,7 @@
 # Debian packages built by CPack (`cpack -G DEB` in a Release build tree):
 #   trelgridmanage        the manager and trelbackup in /opt/trelgrid/bin, the menu entry, the icon,
-#                         the AppStream metadata and /usr/bin/trelbackup
+#                         the AppStream metadata, /usr/bin/trelbackup and the installation's
+#                         repair program /usr/lib/trelgridmanage/trelrepair (root's)
 #   trelgrid-demo-server  the stand-in server trelnode, its shipped database and the app/ files
 # The installation root is /opt/trelgrid; what lies outside it is installed only into the packages
 # (EXCLUDE_FROM_ALL), so `cmake --install` into a demo folder never touches /usr.
@@ -22,6 +23,13 @@ execute_process(COMMAND date -u -R -d "${TREL_RELEASE_DATE}" OUTPUT_VARIABLE TRE
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TREL_PACKAGE_MAINTAINER}")
+# The Debian revision: raised whenever the packaging changes, so that apt upgrades an installed one.
+# Its changelog entry carries the date the revision was made.
+set(TREL_DEBIAN_REVISION 1)
+set(TREL_DEBIAN_REVISION_DATE 2026-12-13)
+set(TREL_DEBIAN_VERSION ${PROJECT_VERSION}-${TREL_DEBIAN_REVISION})
+execute_process(COMMAND date -u -R -d "${TREL_DEBIAN_REVISION_DATE}" OUTPUT_VARIABLE TREL_DEBIAN_REVISION_DATE_RFC2822
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${TREL_PACKAGING_DIR}/trelgridmanage.metainfo.xml.in
                ${TREL_PACKAGING_OUT}/org.trelgrid.trelgridmanage.metainfo.xml @ONLY)
 
@@ -43,14 +51,16 @@ function(trel_gzip source output)
         VERBATIM)
 endfunction()
 
-# Each package's documentation folder holds its copyright file and a compressed changelog.
+# Each package's documentation folder holds its copyright file and a compressed changelog, named
+# changelog.Debian.gz as the version carries a Debian revision.
 set(_trel_doc_outputs ${TREL_PACKAGING_OUT}/trelgridmanage.png ${TREL_PACKAGING_OUT}/trelbackup.1.gz)
 trel_gzip(${TREL_PACKAGING_DIR}/trelbackup.1 ${TREL_PACKAGING_OUT}/trelbackup.1.gz)
 foreach(_trel_package trelgridmanage trelgrid-demo-server)
     set(TREL_CHANGELOG_PACKAGE ${_trel_package})
     configure_file(${TREL_PACKAGING_DIR}/changelog.in ${TREL_PACKAGING_OUT}/${_trel_package}/changelog @ONLY)
-    trel_gzip(${TREL_PACKAGING_OUT}/${_trel_package}/changelog ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.gz)
-    list(APPEND _trel_doc_outputs ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.gz)
+    trel_gzip(${TREL_PACKAGING_OUT}/${_trel_package}/changelog
+              ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.Debian.gz)
+    list(APPEND _trel_doc_outputs ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.Debian.gz)
 endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${_trel_doc_outputs})
 
@@ -70,7 +80,7 @@ install(FILES ${TREL_PACKAGING_OUT}/trelbackup.1.gz DESTINATION /usr/share/man/m
 foreach(_trel_pair "trelgridmanage;${TREL_MANAGER_COMPONENT}" "trelgrid-demo-server;${TREL_DEMO_COMPONENT}")
     list(GET _trel_pair 0 _trel_package)
     list(GET _trel_pair 1 _trel_component)
-    install(FILES ${TREL_PACKAGING_DIR}/copyright ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.gz
+    install(FILES ${TREL_PACKAGING_DIR}/copyright ${TREL_PACKAGING_OUT}/${_trel_package}/changelog.Debian.gz
             DESTINATION /usr/share/doc/${_trel_package} COMPONENT ${_trel_component} EXCLUDE_FROM_ALL)
     install(FILES ${TREL_PACKAGING_DIR}/lintian-overrides DESTINATION /usr/share/lintian/overrides
             RENAME ${_trel_package} COMPONENT ${_trel_component} EXCLUDE_FROM_ALL)
@@ -80,6 +90,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME trelgridmanage)
 set(CPACK_PACKAGE_VENDOR "trelgridmanage developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TREL_DEBIAN_REVISION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /opt/trelgrid)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL ${TREL_MANAGER_COMPONENT} ${TREL_DEMO_COMPONENT})
@@ -99,7 +110,10 @@ string(CONCAT CPACK_COMPONENT_MANAGER_DESCRIPTION
     "data as dated ZIP archives. Members of the group trelgrid run it without root.")
 set(CPACK_DEBIAN_MANAGER_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_MANAGER_PACKAGE_RECOMMENDS "gnome-shell-extension-appindicator, xdg-utils")
-set(CPACK_DEBIAN_MANAGER_PACKAGE_CONTROL_EXTRA ${TREL_PACKAGING_DIR}/postinst ${TREL_PACKAGING_DIR}/postrm)
+# One script closes the shipped folders before dpkg unpacks or removes files: preinst and prerm.
+configure_file(${TREL_PACKAGING_DIR}/preinst ${TREL_PACKAGING_OUT}/prerm COPYONLY)
+set(_trel_scripts ${TREL_PACKAGING_DIR}/preinst ${TREL_PACKAGING_OUT}/prerm ${TREL_PACKAGING_DIR}/postinst)
+set(CPACK_DEBIAN_MANAGER_PACKAGE_CONTROL_EXTRA ${_trel_scripts} ${TREL_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_MANAGER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_DEMOSERVER_PACKAGE_NAME trelgrid-demo-server)
@@ -110,7 +124,7 @@ string(CONCAT CPACK_COMPONENT_DEMOSERVER_DESCRIPTION
     "application server.")
 set(CPACK_COMPONENT_DEMOSERVER_DEPENDS ${TREL_MANAGER_COMPONENT})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-set(CPACK_DEBIAN_DEMOSERVER_PACKAGE_CONTROL_EXTRA ${TREL_PACKAGING_DIR}/postinst)
+set(CPACK_DEBIAN_DEMOSERVER_PACKAGE_CONTROL_EXTRA ${_trel_scripts})
 set(CPACK_DEBIAN_DEMOSERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -1,6 +1,9 @@
 #include "core/AppPaths.h"
+#include "core/RootStrictCheck.h"
 #include "platform/Executable.h"
+#include "platform/SignalPipe.h"
 #include "platform/SingleInstance.h"
+#include "ui/common/RefusalBox.h"
 #include "ui/common/TrelApplication.h"
 #include "ui/main/Manager.h"
 
@@ -10,6 +13,18 @@ using namespace trel;
 
 int main(int argc, char** argv)
 {
+    // As root, nothing that another user could have changed is run, loaded or written through.
+    // Checked before anything is written and before Qt loads a single plugin.
+    if (const std::string refusal = rootRefusalForManager(AppPaths::forRunningProcess()); !refusal.empty()) {
+        // From here the close message ends the refusal (with its status), not the process.
+        platform::SignalPipe::install();
+        std::fprintf(stderr, "trelgridmanage: %s\n", refusal.c_str());
+        if (!platform::environmentValue("DISPLAY").empty() || !platform::environmentValue("WAYLAND_DISPLAY").empty()) {
+            ui::showRefusalBox(argc, argv, refusal, RootRefusedExitStatus);
+        }
+        return RootRefusedExitStatus;
+    }
+
     // One manager per user session; a second start ends at once, silently.
     const platform::SingleInstanceLock instanceLock;
     if (instanceLock.state() == platform::SingleInstanceLock::State::HeldElsewhere) {

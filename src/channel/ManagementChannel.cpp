@@ -49,6 +49,7 @@ struct StallWatch
     std::chrono::steady_clock::time_point lastMove {};
     curl_off_t moved = -1;
     curl_off_t headerBytes = 0; // curl counts body bytes only; a slow header is progress too
+    const std::atomic<bool>* cancel = nullptr;
     bool stalled = false;
     bool cancelled = false;
 };
@@ -59,12 +60,10 @@ size_t receiveHeader(char*, size_t size, size_t count, void* userdata)
     return size * count;
 }
 
-std::atomic<bool (*)()> g_cancelCheck {nullptr};
-
 int watchProgress(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto* watch = static_cast<StallWatch*>(userdata);
-    if (const auto cancelCheck = g_cancelCheck.load(); cancelCheck && cancelCheck()) {
+    if (watch->cancel && watch->cancel->load()) {
         watch->cancelled = true;
         return 1;
     }
@@ -99,6 +98,8 @@ HttpResult failure(std::string text)
 
 HttpTransport* g_testTransport = nullptr;
 
+const char* const CancelledText = "Request cancelled";
+
 } // namespace
 
 CurlTransport::CurlTransport(HttpTimeouts timeouts)
@@ -106,8 +107,11 @@ CurlTransport::CurlTransport(HttpTimeouts timeouts)
 {
 }
 
-HttpResult CurlTransport::post(const std::string& url, const std::string& body)
+HttpResult CurlTransport::post(const std::string& url, const std::string& body, const std::atomic<bool>* cancel)
 {
+    if (cancel && cancel->load()) {
+        return failure(CancelledText);
+    }
     initialiseCurlOnce();
     // A fresh handle per request: no connection, cookie or credential carries over.
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -146,6 +150,7 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
     StallWatch watch;
     watch.handle = h;
     watch.limit = m_timeouts.stall;
+    watch.cancel = cancel;
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -159,7 +164,7 @@ HttpResult CurlTransport::post(const std::string& url, const std::string& body)
         return failure("The reply is larger than 16 MiB");
     }
     if (watch.cancelled) {
-        return failure("Request cancelled: the manager is exiting");
+        return failure(CancelledText);
     }
     if (watch.stalled) {
         return failure("Operation timed out: no data sent or received for " + std::to_string(m_timeouts.stall.count())
@@ -181,26 +186,31 @@ HttpTransport& defaultTransport()
     return g_testTransport ? *g_testTransport : real;
 }
 
-void setCancelCheck(bool (*check)())
-{
-    g_cancelCheck = check;
-}
-
 void setDefaultTransportForTesting(HttpTransport* transport)
 {
     g_testTransport = transport;
 }
 
-std::string httppost(const std::string& url, const std::string& strData)
+namespace {
+
+// Sends with `transport`; an exception it raises becomes a failed result.
+HttpResult
+postSafely(HttpTransport& transport, const std::string& url, const std::string& body, const std::atomic<bool>* cancel)
 {
     try {
-        HttpResult result = defaultTransport().post(url, strData);
-        return result.answered ? std::move(result.body) : std::move(result.error);
+        return transport.post(url, body, cancel);
     } catch (const std::exception& e) {
-        return e.what();
+        return failure(e.what());
     } catch (...) {
-        return "HTTP request failed";
+        return failure({});
     }
+}
+
+} // namespace
+
+HttpResult httppost(const std::string& url, const std::string& strData, const std::atomic<bool>* cancel)
+{
+    return postSafely(defaultTransport(), url, strData, cancel);
 }
 
 HttpResult UpdateForSetIni(HttpTransport& transport,
@@ -208,15 +218,16 @@ HttpResult UpdateForSetIni(HttpTransport& transport,
                            const std::string& serverip,
                            int32_t webport,
                            int32_t port,
-                           int32_t maxfilesize)
+                           int32_t maxfilesize,
+                           const std::atomic<bool>* cancel)
 {
+    std::string body;
     try {
-        return transport.post(url, requestEnvelope(updateForSetIniRequest(serverip, webport, port, maxfilesize)));
+        body = requestEnvelope(updateForSetIniRequest(serverip, webport, port, maxfilesize));
     } catch (const std::exception& e) {
         return failure(e.what());
-    } catch (...) {
-        return failure({});
     }
+    return postSafely(transport, url, body, cancel);
 }
 
 } // namespace trel::channel

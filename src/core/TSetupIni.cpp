@@ -330,10 +330,11 @@ bool TSetupIni::ReadBool(std::string_view section, std::string_view key, bool de
 
 void TSetupIni::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    // 0600 for a new file: it can hold a database password. A file that cannot be read is not
-    // rewritten (that would lose its settings).
+    // A new file can hold a database password: only its owner reads it, or in a shared folder
+    // the group that shares the installation. A file that cannot be read is not rewritten (that
+    // would lose its settings).
     const auto status = platform::updateSharedFile(
-        m_path, 0600, [&](const std::string& current) { return inicodec::setValue(current, section, key, value); });
+        m_path, 0660, [&](const std::string& current) { return inicodec::setValue(current, section, key, value); });
     if (status == platform::SharedFileStatus::NotRegular) {
         throw Error("Unable to write to " + m_path + ": not a regular file");
     }

@@ -21,7 +21,9 @@ bool writeFileAtomically(const std::string& path, std::string_view content, unsi
 std::string makeFolders(const std::string& folder, unsigned mode);
 
 // A file that several programs read and rewrite (the settings file). Links to it are followed
-// and kept: the file they end at is the one read and replaced. Each read-modify-write holds an
+// and kept: the file they end at is the one read and replaced. A link is followed only when the
+// link and every folder on the way to it and to its target belong to the user or root and no one
+// else may write them; any other link is refused as NotRegular. Each read-modify-write holds an
 // advisory lock, so cooperating writers never lose each other's changes, and reads wait for a
 // rewrite in progress. Anything but a regular file (a FIFO, a device, a folder) is refused
 // without being opened for reading, so nothing blocks on it.
@@ -37,11 +39,12 @@ SharedFileStatus readSharedFile(const std::string& path, std::string& content);
 // Reads the file (empty when missing), passes its content to `edit` and writes what `edit`
 // returns, all under the lock. The new content goes through a temporary file beside the real
 // file when that folder takes one; when it does not (a writable file in a folder the user
-// cannot write), the file is rewritten in place and synced. A new file gets `newFileMode`.
+// cannot write), the file is rewritten in place and synced. A new file gets `sharedFileMode` in
+// a shared folder and 0600 anywhere else (newFileModeIn), set explicitly.
 // On failure the file is as it was, except that an in-place rewrite that fails part way can
 // leave it partly written.
 SharedFileStatus updateSharedFile(const std::string& path,
-                                  unsigned newFileMode,
+                                  unsigned sharedFileMode,
                                   const std::function<std::string(const std::string& current)>& edit);
 
 } // namespace trel::platform

@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Executable.h"
+#include "platform/SafeFs.h"
+#include "platform/StrictModes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -174,6 +176,33 @@ bool resolveLinks(const std::string& path, std::string& target)
     return false;
 }
 
+// A shared file reached through a symbolic link is used only when no one but the user and root
+// could have laid the way to it: the link, the folders that lead to it and the folders that lead
+// to its target (the target file itself may be the group's). Otherwise a planted link would make
+// the user write wherever another user points it.
+bool linkIsTrusted(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    TrustRule rule;
+    rule.owners = {static_cast<unsigned>(::geteuid()), 0u};
+    rule.endExempt = true;
+    return !firstUntrustedComponent(path, rule);
+}
+
+// The file a shared file's path leads to; NotRegular for a link that is not trusted.
+SharedFileStatus sharedFileTarget(const std::string& path, std::string& target)
+{
+    if (!linkIsTrusted(path)) {
+        return SharedFileStatus::NotRegular;
+    }
+    return resolveLinks(path, target) ? SharedFileStatus::Ok : SharedFileStatus::Failed;
+}
+
 // An advisory lock on the folder of a shared file, held for the object's life. The folder and
 // not the file is locked, because every write replaces the file by another one; a folder
 // that cannot be opened for reading means going on without the lock.
@@ -248,8 +277,8 @@ SharedFileStatus readSharedFile(const std::string& path, std::string& content)
 {
     content.clear();
     std::string target;
-    if (!resolveLinks(path, target)) {
-        return SharedFileStatus::Failed;
+    if (const SharedFileStatus found = sharedFileTarget(path, target); found != SharedFileStatus::Ok) {
+        return found;
     }
     const FolderLock lock(folderOf(target), LOCK_SH);
     struct stat st
@@ -259,14 +288,15 @@ SharedFileStatus readSharedFile(const std::string& path, std::string& content)
 }
 
 SharedFileStatus updateSharedFile(const std::string& path,
-                                  unsigned newFileMode,
+                                  unsigned sharedFileMode,
                                   const std::function<std::string(const std::string& current)>& edit)
 {
     std::string target;
-    if (!resolveLinks(path, target)) {
-        return SharedFileStatus::Failed;
+    if (const SharedFileStatus found = sharedFileTarget(path, target); found != SharedFileStatus::Ok) {
+        return found;
     }
     const FolderLock lock(folderOf(target), LOCK_EX);
+    const unsigned newFileMode = newFileModeInPath(folderOf(target), sharedFileMode);
     std::string current;
     struct stat st
     {

@@ -27,7 +27,9 @@ public:
     RotatingFile& operator=(const RotatingFile&) = delete;
 
     // Creates the folder (mode 0700, 0755 for root's system folder) and opens the file for
-    // appending. An empty text when it worked, otherwise what went wrong.
+    // appending; neither the folder nor the file is followed when it is a symbolic link. A new
+    // file is 0600 (0660 in a folder the group shares). An empty text when it worked, otherwise
+    // what went wrong.
     std::string open();
     // Appends; a piece larger than the cap keeps only its last `cap` bytes. A failed write is
     // remembered (lastError) and the data dropped: a full disk must not stop the server.
@@ -38,10 +40,14 @@ public:
 
 private:
     void rotateLocked();
+    std::string openFolderLocked();
+    int openFileLocked(bool truncate);
 
     std::string m_path;
+    std::string m_name; // the file's name in its folder
     std::size_t m_cap;
     mutable std::mutex m_mutex;
+    int m_folderFd = -1; // the log's folder, held so that rotation stays in it
     int m_fd = -1;
     std::size_t m_size = 0;
     std::string m_lastError;

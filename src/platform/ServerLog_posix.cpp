@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Executable.h"
+#include "platform/SafeFs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,26 +41,88 @@ RotatingFile::RotatingFile(std::string path, std::size_t cap)
     : m_path(std::move(path))
     , m_cap(cap)
 {
+    const auto slash = m_path.rfind('/');
+    m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
 }
 
 RotatingFile::~RotatingFile()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
+    for (const int fd : {m_fd, m_folderFd}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
+}
+
+// The log's folder is made and opened below the base it was given (the state or log folder the
+// user's places name, followed as it stands), but the folder itself and the file are never
+// followed when they are links: a link planted there would make the manager, perhaps root,
+// write wherever it points.
+std::string RotatingFile::openFolderLocked()
+{
+    const auto slash = m_path.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        // The file's folder is the working folder or "/": nothing to make.
+        const char* folder = slash == 0 ? "/" : ".";
+        m_folderFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return m_folderFd >= 0 ? std::string() : std::string(folder) + ": " + systemErrorText(errno);
+    }
+    const std::string folder = m_path.substr(0, slash);
+    const mode_t mode = ::geteuid() == 0 ? 0755 : 0700;
+    const auto baseEnd = folder.rfind('/');
+    const std::string base = baseEnd == std::string::npos ? std::string(".")
+        : baseEnd == 0                                    ? std::string("/")
+                                                          : folder.substr(0, baseEnd);
+    if (std::string problem = base == "." ? std::string() : makeFolders(base, mode); !problem.empty()) {
+        return problem;
+    }
+    const UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!baseFd) {
+        return base + ": " + systemErrorText(errno);
+    }
+    const std::string leaf = baseEnd == std::string::npos ? folder : folder.substr(baseEnd + 1);
+    if (::mkdirat(baseFd.get(), leaf.c_str(), mode) != 0 && errno != EEXIST) {
+        return folder + ": " + systemErrorText(errno);
+    }
+    m_folderFd = ::openat(baseFd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return m_folderFd >= 0 ? std::string() : folder + ": " + systemErrorText(errno);
+}
+
+// Opens the log file for appending, never through a link and never blocking on a FIFO. A new
+// file gets its mode explicitly: 0600, or 0660 in a folder the installation's group shares.
+int RotatingFile::openFileLocked(bool truncate)
+{
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(m_folderFd, m_name.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        if (::fchmod(fd, newFileModeIn(m_folderFd, 0660)) != 0) {
+            const int failure = errno;
+            ::close(fd);
+            errno = failure;
+            return -1;
+        }
+        return fd;
+    }
+    if (errno != EEXIST) {
+        return -1;
+    }
+    fd = ::openat(m_folderFd, m_name.c_str(), flags | (truncate ? O_TRUNC : 0));
+    struct stat info = {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 std::string RotatingFile::open()
 {
     std::lock_guard lock(m_mutex);
-    const auto slash = m_path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (std::string problem = makeFolders(m_path.substr(0, slash), ::geteuid() == 0 ? 0755 : 0700);
-            !problem.empty()) {
-            return problem;
-        }
+    if (std::string problem = openFolderLocked(); !problem.empty()) {
+        return problem;
     }
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    m_fd = openFileLocked(false);
     if (m_fd < 0) {
         return m_path + ": " + systemErrorText(errno);
     }
@@ -74,11 +137,11 @@ std::string RotatingFile::open()
 void RotatingFile::rotateLocked()
 {
     ::close(m_fd);
-    const std::string older = m_path + ".1";
-    if (::rename(m_path.c_str(), older.c_str()) != 0) {
+    const std::string older = m_name + ".1";
+    if (::renameat(m_folderFd, m_name.c_str(), m_folderFd, older.c_str()) != 0) {
         m_lastError = m_path + ": " + systemErrorText(errno);
     }
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0640);
+    m_fd = openFileLocked(true);
     if (m_fd < 0) {
         m_lastError = m_path + ": " + systemErrorText(errno);
     }

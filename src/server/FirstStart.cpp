@@ -1,6 +1,7 @@
 #include "server/FirstStart.h"
 
 #include "platform/Network.h"
+#include "platform/SafeFs.h"
 
 #include <filesystem>
 #include <random>
@@ -11,20 +12,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool copyAll(int from, int to)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        size_t got = 0;
+        if (!platform::readSome(from, buffer, sizeof buffer, got)) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (!platform::writeAll(to, buffer, got)) {
+            return false;
+        }
+    }
+}
+
 // Copies `from` to `to` unless `to` exists, without ever replacing or half-writing `to`: the
 // bytes go to a temporary file beside it, which is then hard-linked under the real name (a link
-// never replaces an existing file).
+// never replaces an existing file). The copy can hold the database password, so its mode is set
+// before a byte is written: 0660 in a folder the installation's group shares, 0600 elsewhere.
 void copyIfMissing(const fs::path& from, const fs::path& to)
 {
     std::error_code error;
-    if (fs::exists(to, error) || error || !fs::is_regular_file(from, error)) {
+    if (fs::exists(to, error) || error) {
+        return;
+    }
+    const platform::UniqueFd source = platform::openForReading(from.string());
+    platform::FileFacts facts;
+    if (!source || !platform::factsOf(source.get(), facts) || facts.kind != platform::FileKind::Regular) {
         return;
     }
     std::random_device random;
     const fs::path temporary = to.parent_path() / (to.filename().string() + ".part" + std::to_string(random()));
-    if (!fs::copy_file(from, temporary, fs::copy_options::none, error)) {
-        fs::remove(temporary, error);
-        return;
+    {
+        const platform::UniqueFd copy = platform::createNewFile(temporary.string(), 0600);
+        if (!copy) {
+            return;
+        }
+        const unsigned mode = platform::newFileModeInPath(to.parent_path().string(), 0660);
+        if (!platform::setMode(copy.get(), mode) || !copyAll(source.get(), copy.get())
+            || !platform::syncFile(copy.get())) {
+            fs::remove(temporary, error);
+            return;
+        }
     }
     fs::create_hard_link(temporary, to, error);
     if (error && !fs::exists(to)) {

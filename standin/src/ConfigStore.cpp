@@ -1,5 +1,8 @@
 #include "ConfigStore.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/SafeFs.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +44,7 @@ void ConfigStore::update(const std::function<void(LuaValue&)>& change)
     std::lock_guard lock(m_mutex);
     LuaValue next = m_root;
     change(next);
-    writeFileAtomically(m_path, writeLuaConfig(next));
+    writeConfigFile(m_path, writeLuaConfig(next));
     m_root = std::move(next);
 }
 
@@ -51,47 +54,28 @@ LuaValue ConfigStore::snapshot() const
     return m_root;
 }
 
-void writeFileAtomically(const std::string& path, const std::string& content)
+void writeConfigFile(const std::string& path, const std::string& content)
 {
     const std::filesystem::path target(path);
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
     }
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("无法写入" + path + "：" + std::strerror(errno));
-    }
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw std::runtime_error("无法写入" + path + "：" + std::strerror(err));
-    };
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    // mkostemp makes the file 0600; a configuration file is readable like any other.
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-        fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
+    // The file holds the database password: the group may use it where the folder is shared by
+    // the installation's group, nobody else may read it anywhere.
+    const unsigned newMode = trel::platform::newFileModeInPath(
+        target.has_parent_path() ? target.parent_path().string() : std::string("."), 0660);
+    const auto status = trel::platform::updateSharedFile(path, newMode, [&](const std::string&) { return content; });
+    if (status != trel::platform::SharedFileStatus::Ok) {
+        const int err = status == trel::platform::SharedFileStatus::NotRegular ? EINVAL : errno;
         throw std::runtime_error("无法写入" + path + "：" + std::strerror(err));
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error("无法写入" + path + "：" + std::strerror(err));
+    // A file left readable by others (by an older server) is closed to them now.
+    const trel::platform::UniqueFd written(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    trel::platform::FileFacts facts;
+    if (written && trel::platform::factsOf(written.get(), facts) && (facts.mode & 07) != 0
+        && facts.owner == ::geteuid()) {
+        trel::platform::setMode(written.get(), facts.mode & ~07u);
     }
 }
 

@@ -8,8 +8,8 @@
 
 namespace trelnode {
 
-// The server's configuration file, kept in memory and rewritten whole (temporary file + rename)
-// after every change, so the file never holds half a write. Thread-safe.
+// The server's configuration file, kept in memory and rewritten whole after every change (see
+// writeConfigFile). Thread-safe.
 class ConfigStore
 {
 public:
@@ -32,8 +32,12 @@ private:
     LuaValue m_root = LuaValue::table();
 };
 
-// Writes `content` to `path` through a temporary file in the same folder, flushed before the rename.
-// Throws std::runtime_error with the reason on failure.
-void writeFileAtomically(const std::string& path, const std::string& content);
+// Replaces the configuration file at `path` with `content` under the lock the manager's settings
+// writes also take: through a temporary file in the same folder, renamed over it, or rewritten in
+// place when only the file, not its folder, may be written (a shared installation keeps its code
+// folders closed). A new file is 0660 in a folder shared by a group (setgid, group-writable) and
+// 0600 anywhere else; an existing one keeps its mode, less any bit for others. Throws
+// std::runtime_error with the reason on failure.
+void writeConfigFile(const std::string& path, const std::string& content);
 
 } // namespace trelnode

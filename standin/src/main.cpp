@@ -13,6 +13,7 @@
 #include "Pages.h"
 #include "RouteHandler.h"
 #include "ServerDatabase.h"
+#include "UploadedFiles.h"
 
 #include <httplib.h>
 
@@ -192,13 +193,17 @@ int run(const Arguments& args)
     web.Post("/route.lua", [&config](const httplib::Request& req, httplib::Response& res) {
         res.set_content(handleRoute(req.body, config), "application/json; charset=utf-8");
     });
-    const fs::path uploads = root / "app" / "html" / "file";
-    if (fs::is_directory(uploads)) {
-        web.set_mount_point("/file", uploads.string());
-        // Uploaded texts are UTF-8 (Chinese names and contents); say so to the browser.
-        web.set_file_extension_and_mimetype_mapping("txt", "text/plain; charset=utf-8");
-        web.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
-    }
+    // Uploaded files, read afresh for every request (a restore may have replaced them).
+    const std::string uploads = (root / "app" / "html" / "file").string();
+    web.Get(R"(/file/(.+))", [uploads](const httplib::Request& req, httplib::Response& res) {
+        std::string content;
+        const std::string relative = req.matches[1];
+        if (!readUploadedFile(uploads, relative, content)) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(std::move(content), contentTypeOf(relative));
+    });
 
     if (!web.bind_to_port("0.0.0.0", args.webport)) {
         std::cerr << "trelnode: cannot listen on web port " << args.webport << " (in use or not permitted)\n";

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,9 +217,17 @@ TEST_F(DesktopSession, ServerEndingAtOnceGivesOneCrashLoopNotice)
     EXPECT_NE(log.find("服务器反复退出：启动后 60 秒内已连续退出 3 次"), std::string::npos) << log;
 }
 
-// The web port is held by another program (this test): the crash-loop notice names it.
+// The web port is held by another program (this test, under a name with markup characters): the
+// crash-loop notice names it, and the name reaches the notification service as text, not markup.
 TEST_F(DesktopSession, CrashLoopNoticeNamesTheHolderOfTheWebPort)
 {
+    const std::string realName = ownName();
+    ASSERT_EQ(::prctl(PR_SET_NAME, "t<b>&"), 0);
+    struct NameBack
+    {
+        std::string name;
+        ~NameBack() { ::prctl(PR_SET_NAME, name.c_str()); }
+    } nameBack {realName};
     FakeDesktop desktop(-1);
     ASSERT_TRUE(desktop.ready());
     int held = -1;
@@ -239,7 +248,8 @@ TEST_F(DesktopSession, CrashLoopNoticeNamesTheHolderOfTheWebPort)
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_EQ(loops[0].body,
               "服务器启动后不久已连续退出 3 次，仍每 10 秒重新启动一次。端口 " + std::to_string(webport)
-                  + " 已被其他程序占用：" + ownName() + "（PID " + std::to_string(::getpid()) + "）。");
+                  + " 已被其他程序占用：t&lt;b&gt;&amp;（PID " + std::to_string(::getpid()) + "）。");
+    EXPECT_EQ(loops[0].summary, "服务器反复退出");
 }
 
 // A finished backup: its result line arrives as a notice titled with the dialog's caption.

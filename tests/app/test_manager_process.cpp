@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "core/TSetupIni.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -230,5 +231,96 @@ TEST_F(ManagerProcess, CloseMessageInEveryStartState)
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(serverProcesses(0).empty());
         killAll(serverProcesses(0));
+    }
+}
+
+namespace {
+
+// Every path below `folder` but the manager's own output.
+std::vector<std::string> entriesBelow(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename() != "manager.log") {
+            entries.push_back(entry.path().string());
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+struct RefusalCase
+{
+    const char* name;
+    // Makes one path of the installation changeable by others; returns that path.
+    std::function<std::string(const Installation&)> spoil;
+    std::vector<std::string> env;
+    bool boxShown; // ended by the close message while its box is up
+};
+
+std::string groupWritable(const std::string& path)
+{
+    fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
+    return path;
+}
+
+} // namespace
+
+TEST_F(ManagerProcess, RootRefusesAnInstallationOthersCanChange)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the refusal is root's";
+    const auto bin = [](const Installation& i) { return groupWritable(i.binFolder()); };
+    const std::vector<std::string> noDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
+    const RefusalCase cases[] = {
+        {"bin/, no display", bin, noDisplay, false},
+        {"bin/, the box ended by the close message", bin, {"DISPLAY=:97", "WAYLAND_DISPLAY="}, true},
+        {"bin/, a display that cannot be reached",
+         bin,
+         {"DISPLAY=:197", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"},
+         false},
+        {"the server's code",
+         [](const Installation& i) { return groupWritable(i.dir.file("inst/app/lua/libs/start.lua")); },
+         noDisplay,
+         false},
+        {"the backup folder the settings name",
+         [](const Installation& i) {
+             fs::create_directories(i.dir.file("backups"));
+             writeFile(i.ini(), "[DataBack]\nBackPath=" + i.dir.file("backups") + "\n");
+             return groupWritable(i.dir.file("backups"));
+         },
+         noDisplay,
+         false},
+        {"the state folder of another user",
+         [](const Installation& i) {
+             fs::create_directories(i.dir.file("state"));
+             EXPECT_EQ(::chown(i.dir.file("state").c_str(), 65534, 65534), 0);
+             return i.dir.file("state");
+         },
+         noDisplay,
+         false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Installation fresh;
+        const std::string spoilt = row.spoil(fresh);
+        const auto before = entriesBelow(fresh.dir.path());
+        const auto stderrHasReason = [&] {
+            const std::string text = readFile(fresh.dir.file("manager.log"));
+            return text.find("：" + spoilt + "（") != std::string::npos && text.find("trelgrid组") != std::string::npos;
+        };
+
+        manager = fresh.startManager(row.env);
+        ASSERT_GT(manager, 0);
+        if (row.boxShown) {
+            ASSERT_TRUE(waitUntil(30s, stderrHasReason));
+            std::this_thread::sleep_for(2s);
+            ASSERT_EQ(::waitpid(manager, nullptr, WNOHANG), 0) << "the box waits for an answer";
+            ::kill(manager, SIGTERM);
+        }
+        EXPECT_EQ(waitExit(manager, 30s), 4);
+        manager = 0;
+        EXPECT_TRUE(stderrHasReason()) << readFile(fresh.dir.file("manager.log"));
+        EXPECT_EQ(entriesBelow(fresh.dir.path()), before) << "a refusing manager writes nothing";
+        EXPECT_TRUE(serverProcesses(0).empty());
     }
 }

@@ -54,6 +54,10 @@ TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
               buildZip({{.name = "x.txt", .data = "x"}, {.name = "x.txt", .data = "x", .noLocal = true}}));
     writeFile(dir.file("names/back\\slash.txt"), "b");
     writeFile(dir.file("names/ok.txt"), "o");
+    writeFile(dir.file("good.zip"), buildZip({{.name = "g.txt", .data = "g"}}));
+    // A folder the group may write: root (the tests' user) neither packs nor unpacks there.
+    fs::create_directories(dir.file("shared"));
+    fs::permissions(dir.file("shared"), fs::perms::group_write, fs::perm_options::add);
     struct Case
     {
         std::string arguments;
@@ -70,6 +74,8 @@ TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
         {"unpack --sync=later " + shellQuote(dir.file("bad.zip")) + " " + shellQuote(dir.file("dest")), 2},
         {"frobnicate a b", 2},
         {"pack onlyone", 2},
+        {"pack " + shellQuote(dir.file("names")) + " " + shellQuote(dir.file("shared/m.zip")), 4},
+        {"unpack " + shellQuote(dir.file("good.zip")) + " " + shellQuote(dir.file("shared/dest")), 4},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -77,5 +83,6 @@ TEST(TrelBackupTool, FailuresExitNonZeroWithAMessageAndLeaveNothing)
         EXPECT_FALSE(out.empty()) << c.arguments;
         EXPECT_FALSE(fs::exists(dir.file("m.zip")));
         EXPECT_FALSE(fs::exists(dir.file("x.txt")));
+        EXPECT_TRUE(fs::is_empty(dir.file("shared")));
     }
 }

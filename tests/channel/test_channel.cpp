@@ -4,6 +4,7 @@
 #include "channel/ManagementRequests.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -136,9 +137,10 @@ TEST(ReplyReading, EachSenderShowsWhatTheReplyTableSays)
     for (const auto& c : cases) {
         // A misleading charset header must not change how the body is decoded.
         server.queueReply({c.status, c.body, "text/plain; charset=iso-8859-1"});
-        const std::string reply = httppost(server.url(), requestEnvelope("{}"));
-        EXPECT_EQ(reply, c.body);
-        EXPECT_EQ(messageFor(c.sender, reply), c.shown) << c.body;
+        const HttpResult reply = httppost(server.url(), requestEnvelope("{}"));
+        ASSERT_TRUE(reply.answered) << reply.error;
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(messageFor(c.sender, reply.body), c.shown) << c.body;
     }
 }
 
@@ -150,7 +152,7 @@ TEST(Channel, SendsExactlyTheTwoHeadersAndTheBodyBytes)
     const std::string body = requestEnvelope(
         testDbConfigRequest({"mysql", std::string(2 * 1024 * 1024, 'x') + "数据库", "u", "p", "h", 1}));
     server.queueReply({200, R"({"data":{"msg":"好"}})"});
-    const HttpResult result = transport.post(server.url(), body);
+    const HttpResult result = transport.post(server.url(), body, nullptr);
     ASSERT_TRUE(result.answered) << result.error;
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.body, R"({"data":{"msg":"好"}})");
@@ -196,22 +198,25 @@ TEST(Channel, RefusedConnectionReturnsTheFailureText)
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(closedPort) + "/route.lua";
     CurlTransport transport;
-    const HttpResult result = transport.post(url, "{}");
+    const HttpResult result = transport.post(url, "{}", nullptr);
     EXPECT_FALSE(result.answered);
     EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error;
 
-    const std::string text = httppost(url, "{}");
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(testDbConfigMessage(text), ConnectFailed);
-    EXPECT_EQ(createDatabaseMessage(text), CreateFailed);
-    EXPECT_EQ(setDataConfigMessage(text), ConnectFailed);
+    const HttpResult viaHttppost = httppost(url, "{}");
+    EXPECT_FALSE(viaHttppost.answered);
+    EXPECT_FALSE(viaHttppost.error.empty());
+    for (const std::string& text : {viaHttppost.body, viaHttppost.error}) {
+        EXPECT_EQ(testDbConfigMessage(text), ConnectFailed);
+        EXPECT_EQ(createDatabaseMessage(text), CreateFailed);
+        EXPECT_EQ(setDataConfigMessage(text), ConnectFailed);
+    }
     EXPECT_FALSE(UpdateForSetIni(defaultTransport(), url, "localhost", 10506, 10505, 128).answered);
 }
 
 TEST(Channel, MalformedUrlFailsWithoutThrowing)
 {
     for (const char* url : {"http://", "file:///etc/passwd", "http://exa mple:99999999/route.lua", ""}) {
-        const HttpResult result = CurlTransport().post(url, "{}");
+        const HttpResult result = CurlTransport().post(url, "{}", nullptr);
         EXPECT_FALSE(result.answered) << url;
         EXPECT_FALSE(result.error.empty()) << url;
     }
@@ -224,7 +229,7 @@ TEST(Channel, ServerThatNeverAnswersRunsIntoTheStallTimeout)
 
     CurlTransport transport({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
     const auto started = std::chrono::steady_clock::now();
-    const HttpResult result = transport.post(url, requestEnvelope("{}"));
+    const HttpResult result = transport.post(url, requestEnvelope("{}"), nullptr);
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     EXPECT_FALSE(result.answered);
@@ -232,6 +237,33 @@ TEST(Channel, ServerThatNeverAnswersRunsIntoTheStallTimeout)
     std::printf("no answer: failed after %lld ms with \"%s\"\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
                 result.error.c_str());
+}
+
+TEST(Channel, ARequestEndsSoonAfterItsCancelFlagIsSet)
+{
+    SilentListener listener; // takes the connection and never answers
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/route.lua";
+    CurlTransport transport; // the stall limit alone would take 60 s
+    std::atomic<bool> cancel {false};
+    std::chrono::steady_clock::time_point flagged;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        flagged = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    const HttpResult result = transport.post(url, requestEnvelope("{}"), &cancel);
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_FALSE(result.answered);
+    EXPECT_NE(result.error.find("cancelled"), std::string::npos) << result.error;
+    EXPECT_EQ(listener.connections(), 1);
+    std::printf("cancelled: the request ended %lld ms after its flag was set\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - flagged).count()));
+
+    // A flag that is already set sends nothing at all.
+    EXPECT_FALSE(transport.post(url, "{}", &cancel).answered);
+    EXPECT_FALSE(UpdateForSetIni(transport, url, "localhost", 10506, 10505, 128, &cancel).answered);
+    EXPECT_EQ(listener.connections(), 0);
 }
 
 // Sets environment variables for one scope and puts back what was there.
@@ -271,7 +303,7 @@ TEST(Channel, NeverGoesThroughAProxyFromTheEnvironment)
     CurlTransport transport({std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/route.lua";
-        const HttpResult result = transport.post(url, requestEnvelope("{}"));
+        const HttpResult result = transport.post(url, requestEnvelope("{}"), nullptr);
         EXPECT_TRUE(result.answered) << host << ": " << result.error;
     }
     EXPECT_EQ(server.requests().size(), 2u);
@@ -320,7 +352,7 @@ TEST(Channel, HeaderBytesCountAsProgress)
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/route.lua";
     const HttpResult result
-        = CurlTransport({std::chrono::milliseconds(2000), std::chrono::milliseconds(1500)}).post(url, "{}");
+        = CurlTransport({std::chrono::milliseconds(2000), std::chrono::milliseconds(1500)}).post(url, "{}", nullptr);
     slowServer.join();
     ::close(listener);
     EXPECT_TRUE(result.answered) << result.error;
@@ -332,10 +364,10 @@ TEST(Channel, ReplyOver16MiBIsNotReadAndCountsAsUnreadable)
     TestHttpServer server;
     const std::string big = R"({"data":{"msg":")" + std::string(MaxReplyBytes, 'a') + R"("}})";
     server.queueReply({200, big});
-    const HttpResult result = CurlTransport().post(server.url(), "{}");
+    const HttpResult result = CurlTransport().post(server.url(), "{}", nullptr);
     EXPECT_FALSE(result.answered);
     EXPECT_TRUE(result.body.empty());
-    EXPECT_EQ(setDataConfigMessage(result.error), ConnectFailed);
+    EXPECT_EQ(setDataConfigMessage(result.body), ConnectFailed);
     EXPECT_FALSE(isReadableReply(big)); // the same text handed over directly is not read either
 }
 
@@ -345,7 +377,10 @@ class RecordingTransport : public HttpTransport
 {
 public:
     std::function<HttpResult(const std::string&, const std::string&)> answer;
-    HttpResult post(const std::string& url, const std::string& body) override { return answer(url, body); }
+    HttpResult post(const std::string& url, const std::string& body, const std::atomic<bool>*) override
+    {
+        return answer(url, body);
+    }
 };
 
 } // namespace
@@ -357,13 +392,15 @@ TEST(Channel, HttppostUsesTheReplacedTransportAndNeverThrows)
     fake.answer = [](const std::string& url, const std::string& body) {
         return HttpResult {true, 200, url + "|" + body, {}};
     };
-    EXPECT_EQ(httppost("http://h:1/route.lua", "x"), "http://h:1/route.lua|x");
+    EXPECT_EQ(httppost("http://h:1/route.lua", "x").body, "http://h:1/route.lua|x");
     fake.answer = [](const std::string&, const std::string&) -> HttpResult {
         return {false, 0, {}, "Couldn't connect"};
     };
-    EXPECT_EQ(httppost("u", "x"), "Couldn't connect");
+    EXPECT_EQ(httppost("u", "x").error, "Couldn't connect");
     fake.answer = [](const std::string&, const std::string&) -> HttpResult { throw std::runtime_error("broken"); };
-    EXPECT_EQ(httppost("u", "x"), "broken");
+    const HttpResult thrown = httppost("u", "x");
+    EXPECT_FALSE(thrown.answered);
+    EXPECT_EQ(thrown.error, "broken");
     EXPECT_FALSE(UpdateForSetIni(defaultTransport(), "u", "a", 1, 2, 3).answered);
     setDefaultTransportForTesting(nullptr);
 }

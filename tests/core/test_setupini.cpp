@@ -191,6 +191,32 @@ TEST(IniWriting, WritesReachTheFileAndNewFileIsPrivate)
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "an existing file keeps its permission bits";
 }
 
+TEST(IniWriting, NewFileIsPrivateOrSharedWithTheGroupAsItsFolderIs)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t folder;
+        mode_t expected;
+    } cases[] = {
+        {"the user's own folder", 0755, 0600},
+        {"a folder the group shares", 02770, 0660},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.folder), 0);
+        const std::string path = dir.file("TrelSetup.ini");
+        ::umask(0); // the mode is set, not left to the umask
+        TSetupIni(path).WriteInteger("PortSetup", "webport", 8080);
+        ::umask(022);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+    }
+}
+
 TEST(IniWriting, RefusedWritesRaiseAndLeaveTheFileAsItWas)
 {
     // A read-only file; a new file in a folder that takes no new file.
@@ -286,6 +312,56 @@ TEST(IniFile, SymbolicLinkStaysALinkAndTheFileItLeadsToIsWritten)
         EXPECT_EQ(st.st_mode & 0777, c.targetExists ? 0640u : 0600u) << c.name;
         EXPECT_EQ(folderEntries(dir.file("bin")), std::vector<std::string> {"TrelSetup.ini"}) << c.name;
         EXPECT_EQ(folderEntries(dir.file("etc")), (std::vector<std::string> {"step", "trel.ini"})) << c.name;
+    }
+}
+
+TEST(IniFile, LinkIsFollowedOnlyWhereNoOneElseCouldHaveLaidIt)
+{
+    constexpr uid_t Nobody = 65534;
+    ASSERT_EQ(::geteuid(), 0u) << "the cases hand entries to another user";
+    struct Case
+    {
+        const char* name;
+        mode_t linkFolder; // the folder that holds the link
+        uid_t linkOwner;
+        mode_t targetFolder; // the folder that holds the file it leads to
+        mode_t targetMode;
+        bool followed;
+    } cases[] = {
+        {"own link in own folders", 0755, 0, 0755, 0600, true},
+        {"target file the group may write, in root's folder", 0755, 0, 0755, 0660, true},
+        {"own link in a sticky folder", 01777, 0, 0755, 0600, true},
+        {"link in a folder others may write", 0777, 0, 0755, 0600, false},
+        {"link owned by another user", 01777, Nobody, 0755, 0600, false},
+        {"target in a folder others may write", 0755, 0, 0777, 0600, false},
+        {"target in a folder the group shares", 0755, 0, 02770, 0600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directories(dir.file("bin"));
+        std::filesystem::create_directories(dir.file("etc"));
+        const std::string target = dir.file("etc/trel.ini");
+        const std::string content = "[PortSetup]\nwebport=8080\n";
+        writeFile(target, content);
+        ::chmod(target.c_str(), c.targetMode);
+        ::chmod(dir.file("bin").c_str(), c.linkFolder);
+        ::chmod(dir.file("etc").c_str(), c.targetFolder);
+        const std::string path = dir.file("bin/TrelSetup.ini");
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        ASSERT_EQ(::lchown(path.c_str(), c.linkOwner, 0), 0);
+
+        TSetupIni ini(path);
+        EXPECT_EQ(ini.ReadInteger("PortSetup", "webport", 10506), c.followed ? 8080 : 10506);
+        try {
+            ini.WriteInteger("PortSetup", "port", 1);
+            EXPECT_TRUE(c.followed) << "write was not refused";
+        } catch (const trel::Error& e) {
+            EXPECT_FALSE(c.followed);
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path + ": not a regular file");
+        }
+        EXPECT_EQ(readFile(target), c.followed ? content + "port=1\n" : content);
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), target) << "the link stays";
     }
 }
 

@@ -6,7 +6,11 @@
 #include "server/ProcessApi.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -177,7 +181,7 @@ public:
         std::string body;
     };
 
-    channel::HttpResult post(const std::string& url, const std::string& body) override
+    channel::HttpResult post(const std::string& url, const std::string& body, const std::atomic<bool>*) override
     {
         sent.push_back({url, body});
         if (replies.empty()) {
@@ -193,6 +197,59 @@ public:
 
     std::vector<Sent> sent;
     std::deque<channel::HttpResult> replies;
+};
+
+// A server that takes its time: every request waits until the test answers it or the request's
+// cancel flag is set (then it fails). A request nobody answers gives up after `patience`, so that
+// a caller that waits for it on the user-interface thread fails its test instead of hanging it.
+class HeldTransport : public channel::HttpTransport
+{
+public:
+    channel::HttpResult post(const std::string&, const std::string&, const std::atomic<bool>* cancel) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_arrived;
+        const auto giveUp = std::chrono::steady_clock::now() + patience;
+        while (!m_reply) {
+            if (cancel && cancel->load()) {
+                ++m_cancelled;
+                return {false, 0, {}, "cancelled"};
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                return {false, 0, {}, "no answer from the test"};
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        channel::HttpResult reply = std::move(*m_reply);
+        m_reply.reset();
+        return reply;
+    }
+
+    void answer(channel::HttpResult reply)
+    {
+        std::lock_guard lock(m_mutex);
+        m_reply = std::move(reply);
+        m_changed.notify_all();
+    }
+    int arrived() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_arrived;
+    }
+    int cancelled() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cancelled;
+    }
+
+    std::chrono::milliseconds patience {5000};
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<channel::HttpResult> m_reply;
+    int m_arrived = 0;
+    int m_cancelled = 0;
 };
 
 // The server operations the backup and restore dialogs use, recorded. The stopped server is gone

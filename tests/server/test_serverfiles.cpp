@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace trel;
@@ -109,7 +110,7 @@ namespace {
 class RecordingTransport : public channel::HttpTransport
 {
 public:
-    channel::HttpResult post(const std::string& url, const std::string& body) override
+    channel::HttpResult post(const std::string& url, const std::string& body, const std::atomic<bool>*) override
     {
         urls.push_back(url);
         bodies.push_back(body);
@@ -179,4 +180,41 @@ TEST(SystemFirstStart, RequestGoesThroughTheGivenTransport)
     ASSERT_EQ(transport.urls, std::vector<std::string> {"http://localhost:10506/route.lua"});
     EXPECT_NE(transport.bodies[0].find("updateforsetini"), std::string::npos);
     EXPECT_NE(transport.bodies[0].find("192.0.2.7"), std::string::npos);
+}
+
+TEST_F(ServerFiles, ProvisionedCopiesAreNeverReadableByOthers)
+{
+    // Templates readable by everyone; the copies can hold the database password.
+    struct Case
+    {
+        const char* name;
+        mode_t folders; // app/lua and data/
+        mode_t expected;
+    } cases[] = {
+        {"private installation", 0755, 0600},
+        {"folders the group shares", 02770, 0660},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        test::writeFile(root() + "app/lua/trelconfig_default.lua", "password = 'x'\n");
+        test::writeFile(root() + "bin/treldb.sqlite3", "SQLite format 3");
+        fs::create_directories(root() + "data");
+        for (const char* folder : {"app/lua", "data"}) {
+            ASSERT_EQ(::chmod((root() + folder).c_str(), c.folders), 0);
+        }
+        for (const char* file : {"app/lua/trelconfig_default.lua", "bin/treldb.sqlite3"}) {
+            ASSERT_EQ(::chmod((root() + file).c_str(), 0644), 0);
+        }
+        ::umask(0);
+        PrepareServerFiles(managerIn("bin"));
+        ::umask(022);
+        for (const char* copy : {"app/lua/trelconfig.lua", "data/treldb.sqlite3"}) {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(::stat((root() + copy).c_str(), &st), 0) << copy;
+            EXPECT_EQ(st.st_mode & 07777, c.expected) << copy;
+        }
+    }
 }

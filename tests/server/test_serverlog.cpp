@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace trel;
@@ -77,6 +78,60 @@ TEST(RotatingFile, RotatesBeforeTheCapWouldBePassed)
     platform::RotatingFile impossible(dir.file("a/b/trelnode.log/inside.log"));
     const std::string problem = impossible.open();
     EXPECT_NE(problem.find("trelnode.log"), std::string::npos) << problem;
+}
+
+// The log's folder and file are never followed when they are links (another user, or the user's
+// own mistake, could point them at any file); a new file is never readable by others.
+TEST(RotatingFile, LinksAtTheFolderOrTheFileAreNotFollowed)
+{
+    enum class Planted { Nothing, LinkAtFolder, LinkAtFile };
+    struct Case
+    {
+        const char* name;
+        Planted planted; // a link to the victim folder or to its file
+        mode_t folderMode; // the log folder made beforehand with this mode; 0: the log makes it
+        mode_t expectedMode; // of the new log file; 0: refused
+    } cases[] = {
+        {"nothing planted", Planted::Nothing, 0, 0600},
+        {"folder the group shares", Planted::Nothing, 02770, 0660},
+        {"link at the file", Planted::LinkAtFile, 0700, 0},
+        {"link at the folder", Planted::LinkAtFolder, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string victim = dir.file("victim");
+        test::writeFile(victim + "/trelnode.log", "untouched");
+        const std::string folder = dir.file("state/trelgridmanage");
+        const std::string log = folder + "/trelnode.log";
+        fs::create_directories(dir.file("state"));
+        if (c.folderMode != 0) {
+            fs::create_directories(folder);
+            ::chmod(folder.c_str(), c.folderMode);
+        }
+        if (c.planted == Planted::LinkAtFolder) {
+            ASSERT_EQ(::symlink(victim.c_str(), folder.c_str()), 0);
+        } else if (c.planted == Planted::LinkAtFile) {
+            ASSERT_EQ(::symlink((victim + "/trelnode.log").c_str(), log.c_str()), 0);
+        }
+        ::umask(0); // modes are set, not left to the umask
+        platform::RotatingFile file(log, 100);
+        const std::string problem = file.open();
+        ::umask(022);
+        file.append("written");
+        EXPECT_EQ(test::readFile(victim + "/trelnode.log"), "untouched");
+        if (c.expectedMode == 0) {
+            EXPECT_NE(problem, "");
+            continue;
+        }
+        ASSERT_EQ(problem, "");
+        EXPECT_EQ(test::readFile(log), "written");
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expectedMode);
+    }
 }
 
 // The manager's event lines and the server's output keep their order: an event written after the

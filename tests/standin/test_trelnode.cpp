@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -425,6 +426,86 @@ TEST_F(Trelnode, AnswersMalformedRequestsWithAnError)
     }
     EXPECT_FALSE(fs::exists(inst.configFile()));
     EXPECT_FALSE(server->exited(std::chrono::milliseconds(0))) << server->log();
+}
+
+TEST_F(Trelnode, ServesUploadedFilesButNoLinkOutOfTheirFolder)
+{
+    writeFile(inst.file("app/html/file/欢迎.txt"), "欢迎");
+    writeFile(inst.file("app/html/file/images/logo.svg"), "<svg/>");
+    writeFile(inst.file("secret/password.txt"), "secret");
+    fs::create_symlink(inst.file("secret/password.txt"), inst.file("app/html/file/out.txt"));
+    fs::create_symlink(inst.file("secret"), inst.file("app/html/file/outfolder"));
+    fs::create_symlink("欢迎.txt", inst.file("app/html/file/inside.txt"));
+
+    struct Case
+    {
+        const char* path;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/file/%E6%AC%A2%E8%BF%8E.txt", 200, "欢迎"},
+        {"/file/images/logo.svg", 200, "<svg/>"},
+        {"/file/out.txt", 404, ""},
+        {"/file/outfolder/password.txt", 404, ""},
+        // A link is refused even when it stays inside: only the folder's own files are served.
+        {"/file/inside.txt", 404, ""},
+        {"/file/../../secret/password.txt", 404, ""},
+        {"/file/images/%2E%2E/%2E%2E/%2E%2E/secret/password.txt", 404, ""},
+        {"/file/images", 404, ""},
+    };
+    httplib::Client client("127.0.0.1", webport);
+    for (const Case& c : cases) {
+        const auto res = client.Get(c.path);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(res->body, c.body) << c.path;
+        } else {
+            EXPECT_EQ(res->body.find("secret"), std::string::npos) << c.path;
+        }
+    }
+}
+
+TEST_F(Trelnode, WritesItsConfigurationClosedToOthers)
+{
+    // The file holds the database password.
+    struct Case
+    {
+        mode_t folderMode;
+        int existingMode; // -1: no file yet
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {0755, -1, 0600}, // the server's own folder: only its user
+        {02770, -1, 0660}, // a folder shared by a group: the group too
+        {0775, -1, 0600}, // group-writable but not setgid: not shared
+        {0755, 0644, 0640}, // left readable by others before: no longer
+        {02770, 0660, 0660},
+    };
+    const std::string folder = inst.file("app/lua");
+    for (const Case& c : cases) {
+        fs::remove(inst.configFile());
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.existingMode >= 0) {
+            writeFile(inst.configFile(), "return {\n}\n");
+            ASSERT_EQ(::chmod(inst.configFile().c_str(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        const json reply = request({{"functionname", "updateforsetini"},
+                                    {"modulename", "manage"},
+                                    {"serverip", "192.168.7.9"},
+                                    {"webport", 10506},
+                                    {"port", 10505},
+                                    {"maxfilesize", 128}});
+        EXPECT_EQ(code(reply), 0) << reply;
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(inst.configFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected)
+            << "folder " << std::oct << c.folderMode << ", file before " << c.existingMode;
+        EXPECT_EQ(luaField(config(), "serverip"), "192.168.7.9");
+    }
 }
 
 struct RefusedStart

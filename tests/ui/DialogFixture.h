@@ -5,8 +5,11 @@
 #include "fakes/Fakes.h"
 #include "ui/common/FileDialogs.h"
 #include "ui/common/MessageBoxes.h"
+#include "ui/common/WaitingForServer.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QTest>
 #include <QWidget>
 #include <deque>
 #include <filesystem>
@@ -57,6 +60,24 @@ protected:
         window.activateWindow();
         QApplication::setActiveWindow(&window);
         QApplication::processEvents();
+    }
+
+    // Lets the dialog's request reach the transport and its answer be shown; false when the dialog
+    // still waits after `limitMs`.
+    static bool answered(QWidget& dialog, int limitMs = 10000)
+    {
+        const auto* wait = dialog.findChild<ui::WaitingForServer*>();
+        return QTest::qWaitFor([wait] { return !wait || !wait->waiting(); }, limitMs);
+    }
+
+    // What the manager does with the close message: every open dialog is rejected.
+    static void rejectOpenDialogs()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->reject();
+            }
+        }
     }
 
     TempDir dir;

@@ -5,14 +5,19 @@
 #include "ui/common/WholeNumberEdit.h"
 #include "ui/config/FrmDbPWSetting.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+
+#include <chrono>
+#include <cstdio>
 
 using trel::test::DialogTest;
 using trel::test::FakeTransport;
@@ -181,6 +186,7 @@ TEST_F(DbDialog, TestingAndCreatingCheckTheirFieldsInOrder)
         edit(dlg, "edtServer")->setText(c.server);
         edit(dlg, "Edt_DbUser")->setFocus();
         c.action == Test ? dlg.Btn_TestClick() : dlg.BtnCreateDataClick();
+        ASSERT_TRUE(answered(dlg));
         ASSERT_EQ(trel::ui::MessageBoxes::shown().size(), 1u);
         if (c.shown.isEmpty()) {
             EXPECT_EQ(transport.sent.size(), 1u) << c.service.toStdString();
@@ -208,8 +214,11 @@ TEST_F(DbDialog, EachActionSendsTrimmedOrTypedValuesAndShowsTheReply)
                          FakeTransport::answer(R"({"code":0,"data":{"msg":"数据库创建成功"}})"),
                          FakeTransport::answer(R"({"data":{"msg":"设置成功"}})")};
     dlg.Btn_TestClick();
+    ASSERT_TRUE(answered(dlg));
     dlg.BtnCreateDataClick();
+    ASSERT_TRUE(answered(dlg));
     dlg.Btn_OKClick();
+    ASSERT_TRUE(answered(dlg));
 
     ASSERT_EQ(transport.sent.size(), 3u);
     for (const auto& sent : transport.sent) {
@@ -238,6 +247,7 @@ TEST_F(DbDialog, SavingSqliteKeepsThePortLineAndSendsForwardSlashes)
     dlg.FormShow();
     edit(dlg, "Edt_DbService")->setText(R"(  D:\db\a.sqlite3 )");
     dlg.Btn_OKClick();
+    ASSERT_TRUE(answered(dlg));
 
     trel::TSetupIni ini(paths.iniFileName());
     EXPECT_EQ(ini.ReadString("Dataset", "DataBase", ""), R"(D:\db\a.sqlite3)");
@@ -256,6 +266,7 @@ TEST_F(DbDialog, SavingWhileTheServerIsStoppedStillWritesAndCloses)
     TFrm_DbPWSetting dlg(paths, nullptr);
     showActive(dlg);
     dlg.findChild<QPushButton*>("Btn_OK")->click();
+    ASSERT_TRUE(answered(dlg));
     EXPECT_EQ(shownTexts(), std::vector<QString> {QStringLiteral("数据库连接失败！")});
     EXPECT_TRUE(iniExists());
     EXPECT_FALSE(dlg.isVisible());
@@ -366,6 +377,7 @@ TEST_F(DbDialog, LengthLimitsHoldForTypingButStoredAndChosenValuesStayWhole)
                   QString::fromStdString(longPassword),
                   3306});
     dlg.Btn_OKClick();
+    ASSERT_TRUE(answered(dlg));
     trel::TSetupIni ini(paths.iniFileName());
     EXPECT_EQ(ini.ReadString("Dataset", "DataBase", ""), longPath);
     EXPECT_EQ(ini.ReadString("Dataset", "User_Name", ""), longUser);
@@ -399,29 +411,29 @@ TEST_F(DbDialog, CancelAndEscapeCloseWithoutSaving)
     EXPECT_TRUE(transport.sent.empty());
 }
 
-TEST_F(DbDialog, EnterDoesWhatOkDoesAndEscapeCancelsFromEveryField)
+TEST_F(DbDialog, EnterInAFieldDoesNothingAndEscapeCancelsFromEveryField)
 {
     struct Case
     {
         const char* focus;
         Qt::Key key;
-        bool saved;
     } cases[] = {
-        {"Edt_DbService", Qt::Key_Return, true},
-        {"edtServer", Qt::Key_Enter, true},
-        {"Edt_DbNewPW", Qt::Key_Return, true},
-        {"EdtUcPort", Qt::Key_Return, true},
-        {"RGDataType_1", Qt::Key_Return, true},
-        {"Btn_OK", Qt::Key_Return, true},
-        {"Edt_DbService", Qt::Key_Escape, false},
-        {"EdtUcPort", Qt::Key_Escape, false},
-        {"RGDataType_1", Qt::Key_Escape, false},
+        {"Edt_DbService", Qt::Key_Return},
+        {"edtServer", Qt::Key_Enter},
+        {"Edt_DbUser", Qt::Key_Return},
+        {"Edt_DbNewPW", Qt::Key_Return},
+        {"EdtUcPort", Qt::Key_Return},
+        {"RGDataType_1", Qt::Key_Return},
+        {"Edt_DbService", Qt::Key_Escape},
+        {"EdtUcPort", Qt::Key_Escape},
+        {"RGDataType_1", Qt::Key_Escape},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.focus);
-        std::filesystem::remove(paths.iniFileName());
-        transport.sent.clear();
-        writeIni("[Dataset]\nDataBaseType=1\nHostName=db.local\nDataBase=shop\nJkPort=3307\n");
+        const bool escape = c.key == Qt::Key_Escape;
+        SCOPED_TRACE(std::string(c.focus) + (escape ? " Escape" : " Enter"));
+        trel::ui::MessageBoxes::reset();
+        const std::string stored = "[Dataset]\nDataBaseType=1\nHostName=db.local\nDataBase=shop\nJkPort=3307\n";
+        writeIni(stored);
         TFrm_DbPWSetting dlg(paths, nullptr);
         showActive(dlg);
         QWidget* field = dlg.findChild<QWidget*>(c.focus);
@@ -432,24 +444,140 @@ TEST_F(DbDialog, EnterDoesWhatOkDoesAndEscapeCancelsFromEveryField)
             QTest::keyClicks(line, line == port(dlg) ? "0" : "x");
         }
         QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_TRUE(answered(dlg));
 
-        EXPECT_FALSE(dlg.isVisible());
-        EXPECT_EQ(dlg.result(), c.saved ? QDialog::Accepted : QDialog::Rejected);
-        EXPECT_EQ(transport.sent.size(), c.saved ? 1u : 0u);
-        const std::string text = iniText();
-        EXPECT_EQ(text.find("DriverNam=mysql") != std::string::npos, c.saved) << text;
+        EXPECT_EQ(dlg.isVisible(), !escape);
+        EXPECT_EQ(dlg.result(), escape ? QDialog::Rejected : 0);
+        EXPECT_TRUE(transport.sent.empty());
+        EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
+        EXPECT_EQ(iniText(), stored);
     }
+}
 
-    // Enter runs every check of "确定": an empty server name is refused and the dialog stays.
-    writeIni("[Dataset]\nDataBaseType=1\nDataBase=shop\n");
-    trel::ui::MessageBoxes::reset();
-    TFrm_DbPWSetting dlg(paths, nullptr);
-    showActive(dlg);
-    edit(dlg, "Edt_DbService")->setFocus();
-    QTest::keyClick(edit(dlg, "Edt_DbService"), Qt::Key_Return);
-    EXPECT_TRUE(dlg.isVisible());
-    EXPECT_EQ(shownTexts(), std::vector<QString> {QStringLiteral("服务器名不能为空！")});
-    EXPECT_EQ(QApplication::focusWidget(), edit(dlg, "edtServer"));
+TEST_F(DbDialog, AFocusedButtonIsPressedBySpaceAndByEnter)
+{
+    enum Outcome { Saved, Cancelled, Tested };
+    struct Case
+    {
+        const char* button;
+        Qt::Key key;
+        Outcome outcome;
+    } cases[] = {
+        {"Btn_OK", Qt::Key_Space, Saved},
+        {"Btn_OK", Qt::Key_Return, Saved},
+        {"Btn_OK", Qt::Key_Enter, Saved},
+        {"Btn_Cancel", Qt::Key_Return, Cancelled},
+        {"Btn_Test", Qt::Key_Return, Tested},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " key " + std::to_string(c.key));
+        std::filesystem::remove(paths.iniFileName());
+        transport.sent.clear();
+        writeIni("[Dataset]\nDataBaseType=1\nHostName=db.local\nDataBase=shop\n");
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        auto* button = dlg.findChild<QPushButton*>(c.button);
+        button->setFocus();
+        QTest::keyClick(button, c.key);
+        ASSERT_TRUE(answered(dlg));
+
+        EXPECT_EQ(dlg.isVisible(), c.outcome == Tested);
+        EXPECT_EQ(dlg.result(),
+                  c.outcome == Saved           ? QDialog::Accepted
+                      : c.outcome == Cancelled ? QDialog::Rejected
+                                               : 0);
+        EXPECT_EQ(iniText().find("DriverNam=mysql") != std::string::npos, c.outcome == Saved) << iniText();
+        ASSERT_EQ(transport.sent.size(), c.outcome == Cancelled ? 0u : 1u);
+        if (c.outcome != Cancelled) {
+            const char* function = c.outcome == Saved ? "setdataconfig" : "testdbconfig";
+            EXPECT_NE(transport.sent[0].body.find(function), std::string::npos) << transport.sent[0].body;
+        }
+    }
+}
+
+TEST_F(DbDialog, WhileTheServerIsAwaitedTheDialogSaysSoAndIgnoresInput)
+{
+    trel::test::HeldTransport held;
+    trel::channel::setDefaultTransportForTesting(&held);
+    struct Case
+    {
+        const char* button;
+        HttpResult reply;
+        QString shown;
+        bool closes;
+    } cases[] = {
+        {"Btn_Test",
+         FakeTransport::answer(R"({"code":1,"errmsg":"拒绝"})"),
+         QStringLiteral("数据库连接失败！失败原因：拒绝"),
+         false},
+        {"BtnCreateData", FakeTransport::noAnswer(), QStringLiteral("创建数据库失败！"), false},
+        {"Btn_OK", FakeTransport::answer(R"({"data":{"msg":"已保存"}})"), QStringLiteral("已保存"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        trel::ui::MessageBoxes::reset();
+        writeIni("[Dataset]\nDataBaseType=1\nHostName=db.local\nDataBase=shop\n");
+        TFrm_DbPWSetting dlg(paths, nullptr);
+        showActive(dlg);
+        const int before = held.arrived();
+        QTest::mouseClick(dlg.findChild<QPushButton*>(c.button), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.arrived() == before + 1; }));
+        auto* status = dlg.findChild<QLabel*>("LblWaiting");
+        EXPECT_FALSE(status->text().isEmpty());
+
+        // The event loop goes on meanwhile; clicks, typing and Escape change nothing.
+        bool timerFired = false;
+        QTimer::singleShot(10, &dlg, [&] { timerFired = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return timerFired; }));
+        for (const char* name : {"Btn_Test", "BtnCreateData", "Btn_OK", "Btn_Cancel", "RGDataType_2"}) {
+            QTest::mouseClick(dlg.findChild<QAbstractButton*>(name), Qt::LeftButton);
+        }
+        QTest::keyClicks(edit(dlg, "Edt_DbService"), "typed");
+        QTest::keyClick(edit(dlg, "Edt_DbService"), Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
+        EXPECT_EQ(held.arrived(), before + 1);
+        EXPECT_EQ(dlg.selectedType(), TFrm_DbPWSetting::MySql);
+        EXPECT_EQ(edit(dlg, "Edt_DbService")->text(), "shop");
+
+        held.answer(c.reply);
+        ASSERT_TRUE(answered(dlg));
+        EXPECT_EQ(shownTexts(), std::vector<QString> {c.shown});
+        EXPECT_EQ(dlg.isVisible(), !c.closes);
+        EXPECT_TRUE(status->text().isEmpty());
+    }
+    trel::channel::setDefaultTransportForTesting(&transport);
+}
+
+TEST_F(DbDialog, CloseMessageDuringAWaitClosesTheDialogAndAbortsTheRequest)
+{
+    for (const char* button : {"Btn_Test", "Btn_OK"}) {
+        SCOPED_TRACE(button);
+        trel::ui::MessageBoxes::reset();
+        trel::test::HeldTransport held;
+        trel::channel::setDefaultTransportForTesting(&held);
+        std::chrono::steady_clock::time_point closed;
+        {
+            TFrm_DbPWSetting dlg(paths, nullptr);
+            showActive(dlg);
+            dlg.findChild<QPushButton*>(button)->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.arrived() == 1; }));
+            rejectOpenDialogs();
+            closed = std::chrono::steady_clock::now();
+            EXPECT_FALSE(dlg.isVisible());
+            EXPECT_EQ(dlg.result(), QDialog::Rejected);
+        } // the dialog goes once its request has ended
+        std::printf("[          ] %s: request ended %lld ms after the close message\n",
+                    button,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed)
+                            .count()));
+        EXPECT_EQ(held.cancelled(), 1);
+        QApplication::processEvents();
+        EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
+        trel::channel::setDefaultTransportForTesting(&transport);
+    }
 }
 
 TEST_F(DbDialog, TabOrderIsFixed)
@@ -533,6 +661,7 @@ TEST_F(DbDialog, PortFieldShowsAndWritesBackAnyStoredWholeNumber)
         showActive(dlg);
         EXPECT_EQ(port(dlg)->text(), c.shown);
         dlg.Btn_OKClick();
+        ASSERT_TRUE(answered(dlg));
         EXPECT_NE(iniText().find(std::string("\nJkPort=") + c.written + "\n"), std::string::npos) << iniText();
         ASSERT_EQ(transport.sent.size(), 1u);
         // The port is the inner object's last member, sent as a JSON number.

@@ -113,10 +113,12 @@ TEST_F(WithStandIn, DatabaseDialogTestsCreatesAndSavesOnRealServers)
         dlg.FormShow();
         fill(dlg, s.type, s.existing, QString::fromLatin1(db::Password), s.port);
         dlg.Btn_TestClick();
+        ASSERT_TRUE(answered(dlg, 90000));
         EXPECT_EQ(lastShown(), Connected);
 
         dlg.findChild<QLineEdit*>("Edt_DbNewPW")->setText("wrong-password");
         dlg.Btn_TestClick();
+        ASSERT_TRUE(answered(dlg, 90000));
         EXPECT_TRUE(lastShown().startsWith(QStringLiteral("数据库连接失败！失败原因："))) << lastShown().toStdString();
         EXPECT_TRUE(lastShown().contains(s.rejection)) << lastShown().toStdString();
 
@@ -124,12 +126,15 @@ TEST_F(WithStandIn, DatabaseDialogTestsCreatesAndSavesOnRealServers)
         dlg.findChild<QLineEdit*>("Edt_DbNewPW")->setText(QString::fromLatin1(db::Password));
         dlg.findChild<QLineEdit*>("Edt_DbService")->setText(QString::fromStdString(name));
         dlg.BtnCreateDataClick();
+        ASSERT_TRUE(answered(dlg, 90000));
         EXPECT_EQ(lastShown(), QStringLiteral("数据库创建成功！"));
         dlg.Btn_TestClick();
+        ASSERT_TRUE(answered(dlg, 90000));
         EXPECT_EQ(lastShown(), Connected);
 
         // Saving: the settings file and the server's configuration both hold the choice.
         dlg.Btn_OKClick();
+        ASSERT_TRUE(answered(dlg, 90000));
         EXPECT_EQ(lastShown(), QStringLiteral("数据库配置已保存！"));
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
         trel::TSetupIni ini(paths.iniFileName());
@@ -157,6 +162,7 @@ TEST_F(WithStandIn, SavingAFailingConnectionShowsTheFailureAndStillCloses)
     dlg.FormShow();
     fill(dlg, TFrm_DbPWSetting::Psql, "postgres", "wrong-password", db::PostgresPort);
     dlg.Btn_OKClick();
+    ASSERT_TRUE(answered(dlg, 90000));
     // The stand-in refuses to store it and says why in "data"."msg", which the dialog shows.
     EXPECT_TRUE(lastShown().startsWith(QStringLiteral("数据库连接失败！失败原因："))) << lastShown().toStdString();
     EXPECT_NE(lastShown().indexOf(QStringLiteral("password authentication failed")), -1) << lastShown().toStdString();
@@ -170,6 +176,7 @@ TEST_F(WithStandIn, BaseSettingsPushReachesTheRunningServer)
     dlg.FormShow();
     dlg.findChild<QLineEdit*>("EdtFileSize")->setText("256");
     dlg.BtnOkClick();
+    ASSERT_TRUE(answered(dlg, 90000));
     EXPECT_EQ(lastShown(), QStringLiteral("设置成功！请重启服务器程序后生效！"));
     const auto cfg = trelnode::parseLuaConfig(trel::test::readFile(dir.file("install/app/lua/trelconfig.lua")));
     EXPECT_EQ(trel::test::luaField(cfg, "serverip"), "127.0.0.1");
@@ -181,5 +188,6 @@ TEST_F(WithStandIn, BaseSettingsPushReachesTheRunningServer)
     trel::ui::TFrmSetUp again(paths, nullptr, [] { return std::optional<std::vector<std::string>>(); });
     again.FormShow();
     again.BtnOkClick();
-    EXPECT_TRUE(lastShown().contains(QStringLiteral("未能通知正在运行的服务器"))) << lastShown().toStdString();
+    ASSERT_TRUE(answered(again, 90000));
+    EXPECT_TRUE(lastShown().contains(QStringLiteral("未能将新设置发送给服务器"))) << lastShown().toStdString();
 }

@@ -7,9 +7,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -21,7 +23,7 @@ namespace {
 
 const QString Saved = QStringLiteral("设置成功！请重启服务器程序后生效！");
 const QString SavedNotNotified = QStringLiteral(
-    "设置成功！请重启服务器程序后生效！\n注意：未能通知正在运行的服务器，新设置将在重启服务器后生效。");
+    "设置成功！请重启服务器程序后生效！\n注意：未能将新设置发送给服务器（服务器未运行，或地址、端口无法访问）。");
 
 trel::channel::HostAddressLookup addresses(std::vector<std::string> list)
 {
@@ -65,6 +67,7 @@ TEST_F(SetUpDialog, WithoutSettingsShowsDefaultsAndSavingWritesAndPushesThem)
     EXPECT_EQ(ip(dlg)->itemText(2), "10.0.0.2");
 
     dlg.BtnOkClick();
+    ASSERT_TRUE(answered(dlg));
 
     EXPECT_EQ(iniText(),
               "[PortSetup]\nwebport=10506\nport=10505\nserverip=localhost\nautoset=1\nwebworkcount=1000\n"
@@ -88,6 +91,7 @@ TEST_F(SetUpDialog, PushGoesToTheAddressOfTheOpeningAndTheNextOpeningUsesTheSave
         box(dlg, "Edtwebworkcount")->setText("500");
         box(dlg, "EdtFileSize")->setText("300");
         dlg.BtnOkClick();
+        ASSERT_TRUE(answered(dlg));
         EXPECT_EQ(dlg.oldServerIp(), "10.1.1.1");
     }
     ASSERT_EQ(transport.sent.size(), 1u);
@@ -108,6 +112,7 @@ TEST_F(SetUpDialog, PushGoesToTheAddressOfTheOpeningAndTheNextOpeningUsesTheSave
     TFrmSetUp again(paths, nullptr, unresolvable());
     again.FormShow();
     again.BtnOkClick();
+    ASSERT_TRUE(answered(again));
     ASSERT_EQ(transport.sent.size(), 2u);
     // The address is read back from the file, where surrounding blanks do not survive.
     EXPECT_EQ(transport.sent[1].url, "http://my-server:8080/route.lua");
@@ -147,6 +152,7 @@ TEST_F(SetUpDialog, SaveWithoutAReadableAnswerSaysTheRunningServerWasNotUpdated)
         dlg.FormShow();
         box(dlg, "MaskEditport")->setText("9000");
         dlg.BtnOkClick();
+        ASSERT_TRUE(answered(dlg));
         EXPECT_EQ(shownTexts(), std::vector<QString> {c.shown}) << c.reply.body;
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_EQ(trel::TSetupIni(paths.iniFileName()).ReadInteger("PortSetup", "port", 0), 9000);
@@ -208,14 +214,14 @@ TEST_F(SetUpDialog, ValuesTheServerCannotUseAreRefusedNamingTheField)
         {"MaskEditWebport", "65536", QStringLiteral("Web服务器端口必须在1到65535之间！")},
         {"MaskEditport", "0", QStringLiteral("业务服务器端口必须在1到65535之间！")},
         {"MaskEditport", "70000", QStringLiteral("业务服务器端口必须在1到65535之间！")},
-        {"EdtFileSize", "0", QStringLiteral("上传文件最大(MB)不能小于1！")},
-        {"EdtFileSize", "", QStringLiteral("上传文件最大(MB)不能小于1！")},
-        {"Edtwebworkcount", "0", QStringLiteral("Web线程池数不能小于1！")},
+        {"EdtFileSize", "0", QStringLiteral("上传文件大小上限必须在1到2147483647 MB之间！")},
+        {"EdtFileSize", "", QStringLiteral("上传文件大小上限必须在1到2147483647 MB之间！")},
+        {"Edtwebworkcount", "0", QStringLiteral("Web线程池数必须在1到2147483647之间！")},
         // Counts are numbers, not texts to convert: one too large for the settings file is
-        // refused with the largest value named, not with a conversion error.
-        {"EdtFileSize", "2147483648", QStringLiteral("上传文件最大(MB)不能大于2147483647！")},
-        {"EdtFileSize", "99999999999999999999999", QStringLiteral("上传文件最大(MB)不能大于2147483647！")},
-        {"Edtwebworkcount", "4294967296", QStringLiteral("Web线程池数不能大于2147483647！")},
+        // refused with the range named, not with a conversion error.
+        {"EdtFileSize", "2147483648", QStringLiteral("上传文件大小上限必须在1到2147483647 MB之间！")},
+        {"EdtFileSize", "99999999999999999999999", QStringLiteral("上传文件大小上限必须在1到2147483647 MB之间！")},
+        {"Edtwebworkcount", "4294967296", QStringLiteral("Web线程池数必须在1到2147483647之间！")},
     };
     for (const auto& c : cases) {
         trel::ui::MessageBoxes::reset();
@@ -237,13 +243,14 @@ TEST_F(SetUpDialog, ValuesTheServerCannotUseAreRefusedNamingTheField)
     box(dlg, "EdtFileSize")->setText("2147483647");
     box(dlg, "Edtwebworkcount")->setText("1");
     dlg.BtnOkClick();
+    ASSERT_TRUE(answered(dlg));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     trel::TSetupIni ini(paths.iniFileName());
     EXPECT_EQ(ini.ReadString("FileSetup", "filesize", ""), "2147483647");
     EXPECT_EQ(ini.ReadString("PortSetup", "webworkcount", ""), "1");
 }
 
-TEST_F(SetUpDialog, EnterSavesWithEveryCheckAndEscapeCancelsFromEveryField)
+TEST_F(SetUpDialog, EnterInAFieldSavesWithEveryCheckAndEscapeCancelsFromEveryField)
 {
     struct Case
     {
@@ -259,6 +266,7 @@ TEST_F(SetUpDialog, EnterSavesWithEveryCheckAndEscapeCancelsFromEveryField)
         {"Edtwebworkcount", "500", Qt::Key_Return, "webworkcount=500\n"},
         {"CheckBox", nullptr, Qt::Key_Return, "autoset=1\n"},
         {"BtnOk", nullptr, Qt::Key_Return, "webport=10506\n"},
+        {"BtnCancle", nullptr, Qt::Key_Return, nullptr}, // a focused button is pressed itself
         {"MaskEditWebport", "8080", Qt::Key_Escape, nullptr},
         {"edtip", "10.0.0.9", Qt::Key_Escape, nullptr},
         {"CheckBox", nullptr, Qt::Key_Escape, nullptr},
@@ -279,6 +287,7 @@ TEST_F(SetUpDialog, EnterSavesWithEveryCheckAndEscapeCancelsFromEveryField)
             QTest::keyClicks(focused, QString::fromLatin1(c.typed));
         }
         QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_TRUE(answered(dlg));
 
         const bool saved = c.savedLine != nullptr;
         EXPECT_FALSE(dlg.isVisible());
@@ -360,4 +369,53 @@ TEST_F(SetUpDialog, CaptionsAndTabOrder)
         }
     }
     EXPECT_EQ(order, expected);
+}
+
+TEST_F(SetUpDialog, PushIsAwaitedWithoutBlockingAndTheCloseMessageAbortsIt)
+{
+    // Answered: the dialog says it waits, ignores input meanwhile, then confirms and closes.
+    // Not answered: the close message closes it at once and the request ends.
+    for (const bool closeMessage : {false, true}) {
+        SCOPED_TRACE(closeMessage ? "close message" : "answered");
+        trel::ui::MessageBoxes::reset();
+        trel::test::HeldTransport held;
+        trel::channel::setDefaultTransportForTesting(&held);
+        {
+            TFrmSetUp dlg(paths, nullptr, unresolvable());
+            showActive(dlg);
+            QTest::mouseClick(dlg.findChild<QPushButton*>("BtnOk"), Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.arrived() == 1; }));
+            EXPECT_TRUE(iniExists()) << "the settings are written before the push";
+            auto* status = dlg.findChild<QLabel*>("LblWaiting");
+            EXPECT_FALSE(status->text().isEmpty());
+
+            bool timerFired = false;
+            QTimer::singleShot(10, &dlg, [&] { timerFired = true; });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return timerFired; }));
+            QTest::mouseClick(dlg.findChild<QPushButton*>("BtnOk"), Qt::LeftButton);
+            QTest::mouseClick(dlg.findChild<QPushButton*>("BtnCancle"), Qt::LeftButton);
+            QTest::keyClick(box(dlg, "MaskEditport"), Qt::Key_Escape);
+            QTest::keyClick(box(dlg, "MaskEditport"), Qt::Key_Return);
+            QApplication::processEvents();
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_TRUE(trel::ui::MessageBoxes::shown().empty());
+            EXPECT_EQ(held.arrived(), 1);
+
+            if (closeMessage) {
+                rejectOpenDialogs();
+                EXPECT_FALSE(dlg.isVisible());
+                EXPECT_EQ(dlg.result(), QDialog::Rejected);
+            } else {
+                held.answer(FakeTransport::answer("{}"));
+                ASSERT_TRUE(answered(dlg));
+                EXPECT_EQ(shownTexts(), std::vector<QString> {Saved});
+                EXPECT_EQ(dlg.result(), QDialog::Accepted);
+                EXPECT_TRUE(status->text().isEmpty());
+            }
+        } // the dialog goes once its request has ended
+        EXPECT_EQ(held.cancelled(), closeMessage ? 1 : 0);
+        QApplication::processEvents();
+        EXPECT_EQ(trel::ui::MessageBoxes::shown().size(), closeMessage ? 0u : 1u);
+        trel::channel::setDefaultTransportForTesting(&transport);
+    }
 }

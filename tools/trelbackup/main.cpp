@@ -8,8 +8,11 @@
 //                                        none leaves it to the system
 //   trelbackup verify ARCHIVE            check the structure and every member's CRC-32, write
 //                                        nothing
-// Exit 0 only on full success; otherwise a message on stderr and exit 1 (2 for a usage error).
+// Exit 0 only on full success; otherwise a message on stderr and exit 1 (2 for a usage error, 4
+// when run as root on paths that another user can change).
 #include "backup/ZipArchive.h"
+#include "core/RootStrictCheck.h"
+#include "platform/Executable.h"
 
 #include <cstdio>
 #include <exception>
@@ -44,6 +47,17 @@ int main(int argc, char** argv)
             return usage();
         }
         args.erase(args.begin() + 1);
+    }
+    // Root writes nothing where another user could have steered it, and runs no program they
+    // could have replaced.
+    std::vector<std::string> written;
+    if (args.size() == 3 && (args[0] == "pack" || args[0] == "unpack")) {
+        written.push_back(args[2]); // the archive made, or the folder extracted into
+    }
+    if (const std::string refusal = trel::rootRefusalForTool(trel::platform::executablePath(), written);
+        !refusal.empty()) {
+        std::fprintf(stderr, "trelbackup: %s\n", refusal.c_str());
+        return trel::RootRefusedExitStatus;
     }
     try {
         if (args.size() == 3 && args[0] == "pack") {

@@ -9,6 +9,7 @@
 #include "ui/common/FileDialogs.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/common/TrelApplication.h"
+#include "ui/common/WaitingForServer.h"
 #include "ui/common/WholeNumberEdit.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -86,10 +88,13 @@ void showWhole(QLineEdit* field, int typingLimit, const QString& text)
     field->setText(text);
 }
 
+// No button of this dialog answers Enter as a default button would: a button that is
+// auto-default becomes the dialog's default when it is shown or takes the focus.
 QPushButton* button(QWidget* parent, const char* name, const QString& text)
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
     return b;
 }
 
@@ -98,6 +103,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text)
 TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_paths(paths)
+    , m_wait(new WaitingForServer(*this))
 {
     setObjectName(QStringLiteral("Frm_DbPWSetting"));
     setWindowTitle(QStringLiteral("设置数据库密码"));
@@ -144,8 +150,6 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     BtnCreateData = button(this, "BtnCreateData", QStringLiteral("创建数据库"));
     Btn_OK = button(this, "Btn_OK", QStringLiteral("确定(&Y)"));
     Btn_Cancel = button(this, "Btn_Cancel", QStringLiteral("取消(&C)"));
-    // Enter does what "确定" does, unless another button has the focus; Escape cancels (QDialog).
-    Btn_OK->setDefault(true);
 
     auto* top = new QHBoxLayout;
     top->addWidget(Image1, 0, Qt::AlignTop);
@@ -171,7 +175,7 @@ TFrm_DbPWSetting::TFrm_DbPWSetting(const AppPaths& paths, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(grid);
-    layout->addSpacing(8);
+    layout->addWidget(m_wait->statusLine());
     layout->addLayout(bottom);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -252,6 +256,21 @@ void TFrm_DbPWSetting::showEvent(QShowEvent* event)
         }
     }
     QDialog::showEvent(event);
+}
+
+void TFrm_DbPWSetting::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in a field does nothing; a button with the focus takes Enter as it takes Space.
+    // Escape cancels (QDialog).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled()) {
+            focused->click();
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFrm_DbPWSetting::GetConnectInfor(std::string& sServer,
@@ -366,14 +385,27 @@ channel::DbRequestValues TFrm_DbPWSetting::requestValues() const
             EdtUcPort->value()};
 }
 
+void TFrm_DbPWSetting::sendAndShow(const std::string& innerRequest,
+                                   std::string (*messageFor)(std::string_view),
+                                   std::function<void()> then)
+{
+    m_wait->start([url = url(), body = channel::requestEnvelope(innerRequest)](
+                      const std::atomic<bool>* cancel) { return channel::httppost(url, body, cancel); },
+                  [messageFor, then = std::move(then)](const channel::HttpResult& result) {
+                      // A request that failed has no body, which reads like an unreadable reply.
+                      MessageBoxes::information(QString::fromStdString(messageFor(result.body)));
+                      if (then) {
+                          then();
+                      }
+                  });
+}
+
 void TFrm_DbPWSetting::Btn_TestClick()
 {
     if (!checkRequiredForRequest()) {
         return;
     }
-    const std::string reply
-        = channel::httppost(url(), channel::requestEnvelope(channel::testDbConfigRequest(requestValues())));
-    MessageBoxes::information(QString::fromStdString(channel::testDbConfigMessage(reply)));
+    sendAndShow(channel::testDbConfigRequest(requestValues()), &channel::testDbConfigMessage);
 }
 
 void TFrm_DbPWSetting::BtnCreateDataClick()
@@ -385,9 +417,7 @@ void TFrm_DbPWSetting::BtnCreateDataClick()
     if (!checkRequiredForRequest()) {
         return;
     }
-    const std::string reply
-        = channel::httppost(url(), channel::requestEnvelope(channel::createDatabaseRequest(requestValues())));
-    MessageBoxes::information(QString::fromStdString(channel::createDatabaseMessage(reply)));
+    sendAndShow(channel::createDatabaseRequest(requestValues()), &channel::createDatabaseMessage);
 }
 
 void TFrm_DbPWSetting::Btn_OKClick()
@@ -409,7 +439,7 @@ void TFrm_DbPWSetting::Btn_OKClick()
                     utf8(Edt_DbNewPW->text()),
                     selectedType(),
                     EdtUcPort->value());
-    accept(); // whatever the server answered
+    // The server's answer closes the dialog (SaveConnectInfoToServerLua).
 }
 
 void TFrm_DbPWSetting::SetConnectInfor(const std::string& sServer,
@@ -441,8 +471,8 @@ void TFrm_DbPWSetting::SaveConnectInfoToServerLua(const std::string& sServer,
                                                   int32_t iPort)
 {
     const channel::DbRequestValues values {sDatatype, sDatabase, sUserName, sPassword, sServer, iPort};
-    const std::string reply = channel::httppost(url(), channel::requestEnvelope(channel::setDataConfigRequest(values)));
-    MessageBoxes::information(QString::fromStdString(channel::setDataConfigMessage(reply)));
+    // Saving ends with the dialog closed, whatever the server answered.
+    sendAndShow(channel::setDataConfigRequest(values), &channel::setDataConfigMessage, [this] { accept(); });
 }
 
 void TFrm_DbPWSetting::Btn_CancelClick()

@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 class QButtonGroup;
 class QGroupBox;
@@ -20,6 +22,7 @@ struct DbRequestValues;
 
 namespace trel::ui {
 
+class WaitingForServer;
 class WholeNumberEdit;
 
 // The database settings dialog: which database the managed server works with.
@@ -51,6 +54,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void GetConnectInfor(std::string& sServer,
@@ -81,12 +85,18 @@ private:
     // The form's values for a test or create request.
     channel::DbRequestValues requestValues() const;
     std::string url() const;
+    // Sends the inner request off the user-interface thread and shows the message `messageFor`
+    // makes of the reply body; `then` runs after the message box.
+    void sendAndShow(const std::string& innerRequest,
+                     std::string (*messageFor)(std::string_view),
+                     std::function<void()> then = {});
 
     AppPaths m_paths;
     std::string serverip;
     int32_t webport = 0;
     int m_shownType = Sqlite;
     bool m_filling = false;
+    WaitingForServer* m_wait;
 
     QLabel* Image1;
     QGroupBox* RGDataType;

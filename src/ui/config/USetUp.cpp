@@ -9,6 +9,7 @@
 #include "ui/common/DialogRows.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/common/TrelApplication.h"
+#include "ui/common/WaitingForServer.h"
 #include "ui/common/WindowPlacement.h"
 
 #include <QCheckBox>
@@ -30,7 +31,7 @@ namespace trel::ui {
 namespace {
 
 const QString SavedText = QStringLiteral("设置成功！请重启服务器程序后生效！");
-const QString NotNotifiedText = QStringLiteral("注意：未能通知正在运行的服务器，新设置将在重启服务器后生效。");
+const QString NotToldText = QStringLiteral("注意：未能将新设置发送给服务器（服务器未运行，或地址、端口无法访问）。");
 
 QLineEdit* numberBox(QWidget* parent, const char* name)
 {
@@ -77,6 +78,7 @@ TFrmSetUp::TFrmSetUp(const AppPaths& paths, QWidget* parent, channel::HostAddres
     : QDialog(parent)
     , m_paths(paths)
     , m_lookup(std::move(lookup))
+    , m_wait(new WaitingForServer(*this))
 {
     setObjectName(QStringLiteral("FrmSetUp"));
     setWindowTitle(QStringLiteral("基础信息设置"));
@@ -109,6 +111,7 @@ TFrmSetUp::TFrmSetUp(const AppPaths& paths, QWidget* parent, channel::HostAddres
                                       {Label4, EdtFileSize},
                                       {Label5, Edtwebworkcount}});
     grid->addWidget(CheckBox, row, 0, 1, 2);
+    grid->addWidget(m_wait->statusLine(), row + 1, 0, 1, 2);
 
     auto* buttons = new QGroupBox(this);
     buttons->setObjectName(QStringLiteral("GroupBox2"));
@@ -134,8 +137,8 @@ TFrmSetUp::TFrmSetUp(const AppPaths& paths, QWidget* parent, channel::HostAddres
     setTabOrder(edtip, EdtFileSize);
     setTabOrder(EdtFileSize, Edtwebworkcount);
     BtnOk->setFocus();
-    // Enter saves, with every check of a click, wherever the focus is (a focused "取消" still
-    // answers Enter itself); Escape cancels (QDialog).
+    // Enter in a field saves, with every check of a click; Enter on a focused button presses
+    // that button (both buttons are auto-default). Escape cancels (QDialog).
     BtnOk->setDefault(true);
 
     connect(BtnOk, &QPushButton::clicked, this, [this] { runGuarded([this] { BtnOkClick(); }); });
@@ -215,10 +218,12 @@ void TFrmSetUp::BtnOkClick()
          MaskEditWebport,
          QStringLiteral("Web服务器端口必须在1到65535之间！")},
         {values.port < 1 || values.port > 65535, MaskEditport, QStringLiteral("业务服务器端口必须在1到65535之间！")},
-        {filesize < 1, EdtFileSize, QStringLiteral("上传文件最大(MB)不能小于1！")},
-        {filesize > countLimit, EdtFileSize, QStringLiteral("上传文件最大(MB)不能大于2147483647！")},
-        {webworkcount < 1, Edtwebworkcount, QStringLiteral("Web线程池数不能小于1！")},
-        {webworkcount > countLimit, Edtwebworkcount, QStringLiteral("Web线程池数不能大于2147483647！")},
+        {filesize < 1 || filesize > countLimit,
+         EdtFileSize,
+         QStringLiteral("上传文件大小上限必须在1到2147483647 MB之间！")},
+        {webworkcount < 1 || webworkcount > countLimit,
+         Edtwebworkcount,
+         QStringLiteral("Web线程池数必须在1到2147483647之间！")},
     };
     for (const auto& check : checks) {
         if (check.bad) {
@@ -232,20 +237,29 @@ void TFrmSetUp::BtnOkClick()
 
     SetPortInfor(values);
 
-    QString message = SavedText;
-    if (CheckBox->isChecked()) {
-        // The running server still listens where it did when this dialog opened.
-        const channel::HttpResult result = channel::UpdateForSetIni(channel::defaultTransport(),
-                                                                    channel::routeUrl(Foldserverip, Foldwebport),
-                                                                    values.serverip,
-                                                                    values.webport,
-                                                                    values.port,
-                                                                    values.filesize);
-        if (!result.answered || !channel::isReadableReply(result.body)) {
-            message += QLatin1Char('\n') + NotNotifiedText;
-        }
+    if (!CheckBox->isChecked()) {
+        confirmSaved(false);
+        return;
     }
-    MessageBoxes::information(message);
+    // The running server still listens where it did when this dialog opened.
+    m_wait->start(
+        [url = channel::routeUrl(Foldserverip, Foldwebport), values](const std::atomic<bool>* cancel) {
+            return channel::UpdateForSetIni(channel::defaultTransport(),
+                                            url,
+                                            values.serverip,
+                                            values.webport,
+                                            values.port,
+                                            values.filesize,
+                                            cancel);
+        },
+        [this](const channel::HttpResult& result) {
+            confirmSaved(!result.answered || !channel::isReadableReply(result.body));
+        });
+}
+
+void TFrmSetUp::confirmSaved(bool pushFailed)
+{
+    MessageBoxes::information(pushFailed ? SavedText + QLatin1Char('\n') + NotToldText : SavedText);
     accept();
 }
 

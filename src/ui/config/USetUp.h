@@ -26,6 +26,8 @@ using HostAddressLookup = std::function<std::optional<std::vector<std::string>>(
 
 namespace trel::ui {
 
+class WaitingForServer;
+
 // The base settings dialog: the server's ports, address, upload limit and worker count.
 class TFrmSetUp : public QDialog
 {
@@ -50,11 +52,15 @@ private:
     trel::PortSetupRecord GetPortInfor() const;
     void SetPortInfor(const trel::PortSetupRecord& values) const;
     void GetLocalIPList();
+    // The closing message, with a note when the push did not reach the running server; then the
+    // dialog closes.
+    void confirmSaved(bool pushFailed);
 
     trel::AppPaths m_paths;
     trel::channel::HostAddressLookup m_lookup;
     int32_t Foldwebport = 0;
     std::string Foldserverip;
+    WaitingForServer* m_wait;
 
     QLabel* Label1;
     QLineEdit* MaskEditWebport;

@@ -12,6 +12,27 @@ namespace {
 
 constexpr int serverDefaultExpiry = -1;
 
+// The notification service reads the body as markup: every text in it (process names, paths,
+// messages) is plain, so its markup characters are written as entities. The summary is plain
+// text to the service and goes as it is.
+QString plainBody(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&') {
+            escaped += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            escaped += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            escaped += QStringLiteral("&gt;");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 } // namespace
 
 DesktopNotifier::DesktopNotifier(QString appName, QDBusConnection bus)
@@ -29,8 +50,8 @@ void DesktopNotifier::notify(const QString& summary, const QString& body) const
                                                        QStringLiteral("/org/freedesktop/Notifications"),
                                                        QStringLiteral("org.freedesktop.Notifications"),
                                                        QStringLiteral("Notify"));
-    call << m_appName << 0u << QStringLiteral("trelgridmanage") << summary << body << QStringList() << QVariantMap()
-         << serverDefaultExpiry;
+    call << m_appName << 0u << QStringLiteral("trelgridmanage") << summary << plainBody(body) << QStringList()
+         << QVariantMap() << serverDefaultExpiry;
     m_bus.send(call);
 }
 

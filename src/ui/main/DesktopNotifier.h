@@ -15,6 +15,7 @@ class DesktopNotifier
 public:
     explicit DesktopNotifier(QString appName, QDBusConnection bus = QDBusConnection::sessionBus());
 
+    // Both texts are plain: the body's markup characters reach the service escaped.
     void notify(const QString& summary, const QString& body) const;
 
 private:

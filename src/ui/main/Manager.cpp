@@ -1,6 +1,5 @@
 #include "ui/main/Manager.h"
 
-#include "channel/ManagementChannel.h"
 #include "platform/Browser.h"
 #include "platform/ServerLog.h"
 #include "platform/SignalPipe.h"
@@ -29,9 +28,6 @@ Manager::Manager(const AppPaths& paths)
     , m_firstStart(std::make_unique<server::SystemFirstStart>())
     , m_notifier(std::make_unique<DesktopNotifier>(QStringLiteral("岚拓网格服务器")))
 {
-    // Work that blocks the user-interface thread gives way to the close message.
-    channel::setCancelCheck(&platform::SignalPipe::terminationRequested);
-
     if (!m_log->openError().empty()) {
         std::cerr << "trelgridmanage: 无法写入服务器日志 " << m_log->openError() << "，服务器的输出将被丢弃\n";
     }
@@ -93,7 +89,6 @@ Manager::Manager(const AppPaths& paths)
 
 Manager::~Manager()
 {
-    channel::setCancelCheck(nullptr);
     m_window.reset(); // stops a server still running before the process table goes
 }
 
