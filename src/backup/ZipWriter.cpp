@@ -68,11 +68,14 @@ namespace {
 constexpr size_t DictionarySize = 32768;
 constexpr size_t MaxJobsInFlight = 64;
 constexpr size_t MaxInputInFlight = 8u << 20;
+// Small members travel to the workers together, so that a folder of many small files does not
+// pay a hand-over between threads for each of them.
+constexpr size_t MaxPiecesPerJob = 64;
+constexpr size_t MaxBatchedInput = 256u << 10;
 
-// One piece of one member, compressed on a worker thread. Pieces after the first are primed with
-// the last 32 KiB of the piece before and end with a sync flush, so their outputs joined in order
-// form one deflate stream.
-struct Job
+// One piece of one member. Pieces after the first are primed with the last 32 KiB of the piece
+// before and end with a sync flush, so their outputs joined in order form one deflate stream.
+struct Piece
 {
     size_t member = 0;
     bool first = false;
@@ -82,6 +85,14 @@ struct Job
     std::string output;
     uint64_t inputSize = 0;
     uint32_t crc = 0;
+};
+
+// Pieces compressed one after another on a worker thread: one piece of a large member, or
+// several small members whole.
+struct Job
+{
+    std::vector<Piece> pieces;
+    uint64_t inputSize = 0;
     bool done = false;
     std::string error;
 };
@@ -119,24 +130,32 @@ public:
 
     void run(Job& job)
     {
-        job.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(job.input.data()), uInt(job.input.size())));
-        const bool store = looksIncompressible(job.input);
+        for (Piece& piece : job.pieces) {
+            run(piece);
+        }
+    }
+
+private:
+    void run(Piece& piece)
+    {
+        piece.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(piece.input.data()), uInt(piece.input.size())));
+        const bool store = looksIncompressible(piece.input);
         z_stream* stream = store ? m_store.get() : m_compress.get();
         deflateReset(stream);
-        if (!store && !job.dictionary.empty()) {
+        if (!store && !piece.dictionary.empty()) {
             deflateSetDictionary(
-                stream, reinterpret_cast<const Bytef*>(job.dictionary.data()), uInt(job.dictionary.size()));
+                stream, reinterpret_cast<const Bytef*>(piece.dictionary.data()), uInt(piece.dictionary.size()));
         }
         // Compressed into the worker's own buffer, grown once and reused, so a piece costs neither
         // clearing a bound-sized buffer nor shrinking it afterwards: the piece gets exactly its bytes.
-        const size_t bound = deflateBound(stream, uLong(job.input.size())) + 64;
+        const size_t bound = deflateBound(stream, uLong(piece.input.size())) + 64;
         if (m_output.size() < bound) {
             m_output.resize(bound);
         }
-        stream->next_in = reinterpret_cast<Bytef*>(job.input.data());
-        stream->avail_in = uInt(job.input.size());
+        stream->next_in = reinterpret_cast<Bytef*>(piece.input.data());
+        stream->avail_in = uInt(piece.input.size());
         size_t produced = 0;
-        const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
         for (;;) {
             stream->next_out = reinterpret_cast<Bytef*>(m_output.data() + produced);
             stream->avail_out = uInt(m_output.size() - produced);
@@ -150,12 +169,11 @@ public:
             }
             m_output.resize(m_output.size() * 2);
         }
-        job.output.assign(m_output.data(), produced);
-        std::string().swap(job.input);
-        std::string().swap(job.dictionary);
+        piece.output.assign(m_output.data(), produced);
+        std::string().swap(piece.input);
+        std::string().swap(piece.dictionary);
     }
 
-private:
     static constexpr size_t SampleSize = 8192;
     static constexpr size_t MinProbedPiece = 8 * SampleSize;
 
@@ -664,8 +682,9 @@ public:
         for (size_t i = 0; i < m_sources.size(); ++i) {
             queueMember(i, scratch, lookahead);
         }
+        submitBatch();
         while (!m_inFlight.empty()) {
-            writeOldestPiece();
+            writeOldestJob();
         }
         writeCentralDirectory();
         m_out.commit(m_records, m_threads);
@@ -703,22 +722,22 @@ private:
         size_t got = readFull(in.get(), scratch, source);
         for (;;) {
             const size_t nextGot = got == m_chunkSize ? readFull(in.get(), lookahead, source) : 0;
-            auto job = std::make_unique<Job>();
-            job->member = i;
-            job->first = first;
-            job->last = nextGot == 0;
-            job->input.assign(scratch.data(), got);
+            Piece piece;
+            piece.member = i;
+            piece.first = first;
+            piece.last = nextGot == 0;
+            piece.input.assign(scratch.data(), got);
             readSoFar += got;
             if (!m.zip64Local && mayNeedZip64(readSoFar)) {
                 grewPastLimit(source);
             }
-            job->dictionary = std::move(previousTail);
-            if (!job->last) {
-                previousTail = job->input.substr(job->input.size() - DictionarySize);
+            piece.dictionary = std::move(previousTail);
+            if (!piece.last) {
+                previousTail = piece.input.substr(piece.input.size() - DictionarySize);
             }
-            job->inputSize = got;
+            piece.inputSize = got;
             first = false;
-            queuePiece(std::move(job));
+            queuePiece(std::move(piece));
             if (nextGot == 0) {
                 return;
             }
@@ -727,20 +746,49 @@ private:
         }
     }
 
-    // Hands a piece to the pool once the pieces in flight leave room for it.
-    void queuePiece(std::unique_ptr<Job> job)
+    // A whole small member joins the batch being gathered; a piece of a larger one goes alone.
+    void queuePiece(Piece piece)
+    {
+        const bool whole = piece.first && piece.last;
+        if (!whole || piece.inputSize > MaxBatchedInput) {
+            submitBatch();
+            auto job = std::make_unique<Job>();
+            job->inputSize = piece.inputSize;
+            job->pieces.push_back(std::move(piece));
+            submit(std::move(job));
+            return;
+        }
+        if (!m_batch) {
+            m_batch = std::make_unique<Job>();
+        }
+        m_batch->inputSize += piece.inputSize;
+        m_batch->pieces.push_back(std::move(piece));
+        if (m_batch->pieces.size() >= MaxPiecesPerJob || m_batch->inputSize >= MaxBatchedInput) {
+            submitBatch();
+        }
+    }
+
+    void submitBatch()
+    {
+        if (m_batch) {
+            submit(std::move(m_batch));
+        }
+    }
+
+    // Hands a job to the pool once the jobs in flight leave room for it.
+    void submit(std::unique_ptr<Job> job)
     {
         while (!m_inFlight.empty()
                && (m_inFlight.size() >= MaxJobsInFlight || m_inputInFlight + job->inputSize > MaxInputInFlight)) {
-            writeOldestPiece();
+            writeOldestJob();
         }
         m_inputInFlight += job->inputSize;
         m_inFlight.push_back(std::move(job));
         m_pool.submit(m_inFlight.back().get());
     }
 
-    // Writes the oldest piece once it is compressed.
-    void writeOldestPiece()
+    // Writes the oldest job's pieces once they are compressed.
+    void writeOldestJob()
     {
         Job* job = m_inFlight.front().get();
         while (!m_pool.waitFor(job, std::chrono::milliseconds(100))) {
@@ -749,34 +797,41 @@ private:
         if (!job->error.empty()) {
             throw Error(job->error);
         }
-        MemberRecord& m = m_records[job->member];
-        if (job->first) {
-            m.headerOffset = m_out.position();
-            m.crc = job->crc;
-            m.size = job->inputSize;
-            m.compressedSize = job->output.size();
-            // A member of one piece is known in full and its header goes out complete; a longer
-            // one gets its CRC-32 and sizes written into the header after its data.
-            m_out.write(localHeader(m));
-        } else {
-            m.crc = uint32_t(crc32_combine(m.crc, job->crc, z_off_t(job->inputSize)));
-            m.size += job->inputSize;
-            m.compressedSize += job->output.size();
-        }
-        if (!m.zip64Local && needsZip64(m.compressedSize)) {
-            grewPastLimit(m_sources[job->member]);
-        }
-        m_out.write(job->output);
-        m_progress.bytesDone += job->inputSize;
-        if (job->last) {
-            if (!job->first) {
-                patchLocalHeader(m);
-            }
-            ++m_progress.filesDone;
+        for (const Piece& piece : job->pieces) {
+            writePiece(piece);
         }
         m_inputInFlight -= job->inputSize;
         m_inFlight.pop_front();
         report(false);
+    }
+
+    void writePiece(const Piece& piece)
+    {
+        MemberRecord& m = m_records[piece.member];
+        if (piece.first) {
+            m.headerOffset = m_out.position();
+            m.crc = piece.crc;
+            m.size = piece.inputSize;
+            m.compressedSize = piece.output.size();
+            // A member of one piece is known in full and its header goes out complete; a longer
+            // one gets its CRC-32 and sizes written into the header after its data.
+            m_out.write(localHeader(m));
+        } else {
+            m.crc = uint32_t(crc32_combine(m.crc, piece.crc, z_off_t(piece.inputSize)));
+            m.size += piece.inputSize;
+            m.compressedSize += piece.output.size();
+        }
+        if (!m.zip64Local && needsZip64(m.compressedSize)) {
+            grewPastLimit(m_sources[piece.member]);
+        }
+        m_out.write(piece.output);
+        m_progress.bytesDone += piece.inputSize;
+        if (piece.last) {
+            if (!piece.first) {
+                patchLocalHeader(m);
+            }
+            ++m_progress.filesDone;
+        }
     }
 
     void patchLocalHeader(const MemberRecord& m)
@@ -818,6 +873,7 @@ private:
     OutputFile m_out;
     std::vector<MemberRecord> m_records;
     std::deque<std::unique_ptr<Job>> m_inFlight;
+    std::unique_ptr<Job> m_batch; // small members gathered, not yet handed over
     size_t m_inputInFlight = 0;
     Progress m_progress;
     std::chrono::steady_clock::time_point m_lastReport = std::chrono::steady_clock::now();
