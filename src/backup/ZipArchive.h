@@ -136,7 +136,9 @@ struct ZipMember
 // Reads the central directory and checks the whole structure against the file before anything
 // is extracted: the directory inside the file, the member count, every local header matching its
 // central entry, every member's data inside the file and apart from every other member's,
-// supported methods, safe names, no name that is both a file and a folder. Members come in
+// supported methods, safe names, no name that is both a file and a folder. ZIP64 records and
+// extra fields are read where present; bytes before the archive, after the end record or after its
+// comment are passed over when the central directory they leave checks out. Members come in
 // central-directory order.
 std::vector<ZipMember> readDirectory(ByteSource& source);
 
