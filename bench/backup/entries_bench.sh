@@ -2,17 +2,18 @@
 # Peak memory of trelbackup over archives of many members: pack (with its read-back), verify and
 # unpack of N small files, measured with /usr/bin/time -v on the Release build.
 #   bash bench/backup/entries_bench.sh [WORK_DIR] [N:NAME_BYTES ...]
-#   (default /tmp/trel-bench-entries 100000:40 1000000:255)
+#   (default build-bench-backup/entries-work 100000:40 100000:100 1000000:255; as root the folder
+#   must not be writable by others)
 # NAME_BYTES is the length of each member's name (folder and file name together, at most 255 in
 # the file name itself). Everything written is removed at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-work=${1:-/tmp/trel-bench-entries}
+build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+work=${1:-$build/entries-work}
 shift || true
 sets=("$@")
-[ ${#sets[@]} -gt 0 ] || sets=(100000:40 1000000:255)
-build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+[ ${#sets[@]} -gt 0 ] || sets=(100000:40 100000:100 1000000:255)
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target trelbackup -j2 >/dev/null

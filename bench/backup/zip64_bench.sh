@@ -5,12 +5,13 @@
 # memory (/usr/bin/time). trelbackup's pack includes its read-back and syncs; the peers' outputs
 # are synced with `sync -f` inside their timed run, so every row ends with the data on disk.
 # Needs about 16 GB free below WORK_DIR; everything written is removed at the end.
-#   bash bench/backup/zip64_bench.sh [WORK_DIR]     (default /tmp/trel-bench-zip64)
+#   bash bench/backup/zip64_bench.sh [WORK_DIR]
+#   (default build-bench-backup/zip64-work; as root the folder must not be writable by others)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-work=${1:-/tmp/trel-bench-zip64}
 build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+work=${1:-$build/zip64-work}
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target trelbackup -j2 >/dev/null

@@ -95,7 +95,8 @@ void FileSource::read(uint64_t offset, void* buffer, size_t length)
 
 namespace {
 
-constexpr size_t ReadAheadWindow = 1 << 20;
+constexpr size_t ReadAheadWindow
+    = 256 * 1024; // several sources may be open at once: one per thread, and the directory's
 constexpr size_t ReadThrough = 64 * 1024;
 
 } // namespace

@@ -70,8 +70,9 @@ constexpr size_t MaxJobsInFlight = 64;
 constexpr size_t MaxInputInFlight = 8u << 20;
 // Small members travel to the workers together, so that a folder of many small files does not
 // pay a hand-over between threads for each of them.
-constexpr size_t MaxPiecesPerJob = 64;
-constexpr size_t MaxBatchedInput = 256u << 10;
+constexpr size_t MaxPiecesPerJob = 32;
+constexpr size_t MaxBatchedInput = 64u << 10;
+constexpr size_t MaxPiecesInFlight = 256;
 
 // One piece of one member. Pieces after the first are primed with the last 32 KiB of the piece
 // before and end with a sync flush, so their outputs joined in order form one deflate stream.
@@ -666,7 +667,7 @@ public:
         , m_threads(options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()))
         , m_out(archivePath)
         , m_records(sources.size())
-        , m_pool(m_threads)
+        , m_pool(std::make_unique<WorkerPool>(m_threads))
     {
     }
 
@@ -686,6 +687,7 @@ public:
         while (!m_inFlight.empty()) {
             writeOldestJob();
         }
+        m_pool.reset(); // the workers' compressors and buffers are not needed for the read-back
         writeCentralDirectory();
         m_out.commit(m_records, m_threads);
         report(true);
@@ -779,19 +781,21 @@ private:
     void submit(std::unique_ptr<Job> job)
     {
         while (!m_inFlight.empty()
-               && (m_inFlight.size() >= MaxJobsInFlight || m_inputInFlight + job->inputSize > MaxInputInFlight)) {
+               && (m_inFlight.size() >= MaxJobsInFlight || m_inputInFlight + job->inputSize > MaxInputInFlight
+                   || m_piecesInFlight + job->pieces.size() > MaxPiecesInFlight)) {
             writeOldestJob();
         }
         m_inputInFlight += job->inputSize;
+        m_piecesInFlight += job->pieces.size();
         m_inFlight.push_back(std::move(job));
-        m_pool.submit(m_inFlight.back().get());
+        m_pool->submit(m_inFlight.back().get());
     }
 
     // Writes the oldest job's pieces once they are compressed.
     void writeOldestJob()
     {
         Job* job = m_inFlight.front().get();
-        while (!m_pool.waitFor(job, std::chrono::milliseconds(100))) {
+        while (!m_pool->waitFor(job, std::chrono::milliseconds(100))) {
             report(false);
         }
         if (!job->error.empty()) {
@@ -801,6 +805,7 @@ private:
             writePiece(piece);
         }
         m_inputInFlight -= job->inputSize;
+        m_piecesInFlight -= job->pieces.size();
         m_inFlight.pop_front();
         report(false);
     }
@@ -875,10 +880,11 @@ private:
     std::deque<std::unique_ptr<Job>> m_inFlight;
     std::unique_ptr<Job> m_batch; // small members gathered, not yet handed over
     size_t m_inputInFlight = 0;
+    size_t m_piecesInFlight = 0;
     Progress m_progress;
     std::chrono::steady_clock::time_point m_lastReport = std::chrono::steady_clock::now();
     // Last member: its destructor stops the workers before the pieces they work on go away.
-    WorkerPool m_pool;
+    std::unique_ptr<WorkerPool> m_pool;
 };
 
 } // namespace
