@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Streaming writer and checking reader of the ZIP archives the backups use (ZIP64 only where a
@@ -162,6 +163,20 @@ private:
 // Reads every member of the archive back and checks its size and CRC-32, writing nothing.
 // Returns the members.
 std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned threads = 0);
+
+struct ExpectedMember
+{
+    std::string_view name;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
+
+// Reads the archive back as verifyArchive does and checks that its members are exactly
+// `expected`, in order, each name restored as it is. Keeps only a few numbers per member, for
+// archives of very many members.
+void verifyArchiveHolds(const std::string& archivePath,
+                        const std::vector<ExpectedMember>& expected,
+                        unsigned threads = 0);
 
 enum class SyncPolicy {
     FileSystemOnce, // one sync of the target's file system after every file is written

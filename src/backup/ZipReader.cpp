@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 
 namespace trel::backup {
@@ -451,14 +452,12 @@ Extent extentOf(const ZipMember& m)
 }
 
 // Members that share bytes let a small archive unpack into a huge amount of data (an "overlap"
-// bomb); no writer makes them. `others` are entries left out of the member list (one naming the
-// target itself). The members are ordered through indices, which take less memory than a copy of
-// their extents.
-void checkApart(const std::vector<ZipMember>& members, const std::vector<Extent>& others)
+// bomb); no writer makes them. The `count` extents are ordered through indices, which take less
+// memory than a copy of them.
+void checkApart(size_t count, const std::function<Extent(size_t)>& extent)
 {
-    auto extent = [&](size_t i) { return i < members.size() ? extentOf(members[i]) : others[i - members.size()]; };
-    std::vector<size_t> order(members.size() + others.size());
-    for (size_t i = 0; i < order.size(); ++i) {
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) {
         order[i] = i;
     }
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extent(a).begin < extent(b).begin; });
@@ -473,18 +472,20 @@ void checkApart(const std::vector<ZipMember>& members, const std::vector<Extent>
 }
 
 // A name used for a file and, in other members, as a folder cannot be restored.
-void checkFileFolderConflicts(const std::vector<ZipMember>& members)
+// `path(i)` is the i-th of `count` member paths; a folder's ends in "/".
+void checkFileFolderConflicts(size_t count, const std::function<std::string_view(size_t)>& path)
 {
     std::set<std::string_view> folders;
-    for (const auto& m : members) {
-        const std::string_view path(m.path);
-        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-            folders.insert(path.substr(0, slash));
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view p = path(i);
+        for (size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1)) {
+            folders.insert(p.substr(0, slash));
         }
     }
-    for (const auto& m : members) {
-        if (!m.folder && folders.count(m.path)) {
-            throw Error("备份文件中的" + quoted(m.path) + "既是文件又是文件夹，无法恢复");
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view p = path(i);
+        if (p.back() != '/' && folders.count(p)) {
+            throw Error("备份文件中的" + quoted(p) + "既是文件又是文件夹，无法恢复");
         }
     }
 }
@@ -501,16 +502,23 @@ void checkEntryCount(const EndRecord& end, uint64_t found)
 
 } // namespace
 
-std::vector<ZipMember> readDirectory(ByteSource& source)
+namespace {
+
+// Reads and checks the central directory entry by entry as readDirectory describes, handing each
+// member (the entry naming the target itself left out, into `others`) to `visit`, after
+// `expect(count)` with the number the end record gives. The checks that need every member at
+// once are the caller's.
+void walkDirectory(ByteSource& source,
+                   const std::function<void(uint64_t)>& expect,
+                   const std::function<void(ZipMember&)>& visit,
+                   std::vector<Extent>& others)
 {
     const EndRecord end = findEndRecord(source);
+    expect(end.entries);
     // The directory is read through its own window, so that it and the local headers (read
     // through the caller's) do not push each other out.
     ReadAheadSource directory(source);
     const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
-    std::vector<ZipMember> members;
-    members.reserve(end.entries);
-    std::vector<Extent> others;
     CentralEntry entry;
     uint64_t found = 0;
     for (uint64_t at = end.directoryOffset; at < directoryEnd; ++found) {
@@ -537,13 +545,46 @@ std::vector<ZipMember> readDirectory(ByteSource& source)
         if (m.folder && m.size != 0) {
             damaged("文件夹条目带有数据");
         }
-        members.push_back(std::move(m));
+        visit(m);
     }
     checkEntryCount(end, found);
-    checkApart(members, others);
-    checkFileFolderConflicts(members);
+}
+
+// Reads every member of `members` back from the archive and checks its size and CRC-32.
+void inflateAll(ByteSource& archive, size_t count, const std::function<ZipMember(size_t)>& member, unsigned threads)
+{
+    forEachItem(count,
+                threads,
+                [&]() -> ItemWork {
+                    auto reader = std::make_shared<MemberReader>();
+                    auto source = std::make_shared<ReadAheadSource>(archive);
+                    return [&, reader, source](size_t k) {
+                        const ZipMember m = member(k);
+                        if (!m.folder) {
+                            reader->read(*source, m, [](const char*, size_t) {});
+                        }
+                    };
+                },
+                {});
+}
+
+} // namespace
+
+std::vector<ZipMember> readDirectory(ByteSource& source)
+{
+    std::vector<ZipMember> members;
+    std::vector<Extent> others;
+    walkDirectory(
+        source,
+        [&](uint64_t entries) { members.reserve(entries); },
+        [&](ZipMember& m) { members.push_back(std::move(m)); },
+        others);
+    checkApart(members.size() + others.size(),
+               [&](size_t i) { return i < members.size() ? extentOf(members[i]) : others[i - members.size()]; });
+    checkFileFolderConflicts(members.size(), [&](size_t i) { return std::string_view(members[i].path); });
     return members;
 }
+
 struct MemberReader::State
 {
     z_stream stream {};
@@ -635,19 +676,65 @@ std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned th
     FileSource archive(archivePath);
     ReadAheadSource directoryReader(archive);
     std::vector<ZipMember> members = readDirectory(directoryReader);
-    forEachItem(members.size(),
-                threads,
-                [&]() -> ItemWork {
-                    auto reader = std::make_shared<MemberReader>();
-                    auto source = std::make_shared<ReadAheadSource>(archive);
-                    return [&, reader, source](size_t k) {
-                        if (!members[k].folder) {
-                            reader->read(*source, members[k], [](const char*, size_t) {});
-                        }
-                    };
-                },
-                {});
+    inflateAll(
+        archive, members.size(), [&](size_t k) { return members[k]; }, threads);
     return members;
+}
+
+void verifyArchiveHolds(const std::string& archivePath, const std::vector<ExpectedMember>& expected, unsigned threads)
+{
+    // Where each member's data lies; the names are the expected ones, once each has been found
+    // to be the member's name and its own path.
+    struct Stored
+    {
+        uint64_t headerOffset = 0;
+        uint64_t dataOffset = 0;
+        uint64_t compressedSize = 0;
+        uint64_t size = 0;
+        uint32_t crc = 0;
+        uint16_t method = 0;
+    };
+    FileSource archive(archivePath);
+    ReadAheadSource directoryReader(archive);
+    std::vector<Stored> stored;
+    std::vector<Extent> others;
+    walkDirectory(
+        directoryReader,
+        [&](uint64_t) { stored.reserve(expected.size()); },
+        [&](ZipMember& m) {
+            const size_t i = stored.size();
+            if (i >= expected.size() || m.name != expected[i].name || m.path != m.name || m.crc != expected[i].crc
+                || m.size != expected[i].size) {
+                throw Error("成员" + quoted(m.name) + "与写入的不符");
+            }
+            stored.push_back({m.headerOffset, m.dataOffset, m.compressedSize, m.size, m.crc, m.method});
+        },
+        others);
+    if (stored.size() != expected.size()) {
+        throw Error("成员数与写入的不符");
+    }
+    checkApart(stored.size() + others.size(), [&](size_t i) {
+        if (i >= stored.size()) {
+            return others[i - stored.size()];
+        }
+        return Extent {stored[i].headerOffset, stored[i].dataOffset + stored[i].compressedSize, expected[i].name};
+    });
+    checkFileFolderConflicts(expected.size(), [&](size_t i) { return expected[i].name; });
+    inflateAll(
+        archive,
+        stored.size(),
+        [&](size_t k) {
+            ZipMember m;
+            m.name.assign(expected[k].name);
+            m.folder = m.name.back() == '/';
+            m.method = stored[k].method;
+            m.crc = stored[k].crc;
+            m.compressedSize = stored[k].compressedSize;
+            m.size = stored[k].size;
+            m.dataOffset = stored[k].dataOffset;
+            return m;
+        },
+        threads);
 }
 
 } // namespace trel::backup

@@ -599,16 +599,12 @@ public:
         }
         m_fd.reset();
         try {
-            const std::vector<ZipMember> members = verifyArchive(m_tempPath, threads);
-            if (members.size() != records.size()) {
-                throw Error("成员数与写入的不符");
+            std::vector<ExpectedMember> expected;
+            expected.reserve(records.size());
+            for (const auto& r : records) {
+                expected.push_back({r.name, r.crc, r.size});
             }
-            for (size_t i = 0; i < members.size(); ++i) {
-                if (members[i].name != records[i].name || members[i].crc != records[i].crc
-                    || members[i].size != records[i].size) {
-                    throw Error("成员" + zip::printableName(records[i].name) + "与写入的不符");
-                }
-            }
+            verifyArchiveHolds(m_tempPath, expected, threads);
         } catch (const std::exception& e) {
             std::remove(m_tempPath.c_str());
             throw Error("读回校验失败：备份文件写好后读回时出错，没有保存：" + m_finalPath + "（" + e.what() + "）");
