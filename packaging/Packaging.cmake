@@ -108,7 +108,7 @@ string(CONCAT CPACK_COMPONENT_MANAGER_DESCRIPTION
     "installed beside it in /opt/trelgrid: starts, watches and stops it, edits its\n"
     "settings, opens its web pages, starts at logon, and backs up and restores its\n"
     "data as dated ZIP archives. Members of the group trelgrid run it without root.")
-set(CPACK_DEBIAN_MANAGER_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_MANAGER_PACKAGE_DEPENDS "adduser, qt6-translations-l10n")
 set(CPACK_DEBIAN_MANAGER_PACKAGE_RECOMMENDS "gnome-shell-extension-appindicator, xdg-utils")
 # One script closes the shipped folders before dpkg unpacks or removes files: preinst and prerm.
 configure_file(${TREL_PACKAGING_DIR}/preinst ${TREL_PACKAGING_OUT}/prerm COPYONLY)

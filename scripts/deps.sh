@@ -7,8 +7,8 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev libcurl4-openssl-dev nlohmann-json3-dev zlib1g-dev
   libcpp-httplib-dev libsqlite3-dev libpq-dev libmariadb-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # runtime of the demo: display, fonts, browser opener
-  xdg-utils fonts-noto-cjk
+  # runtime: browser opener, fonts, Qt's own texts in Chinese (standard buttons, file choosers)
+  xdg-utils fonts-noto-cjk qt6-translations-l10n
   # tests: real database servers, reference archivers
   postgresql mariadb-server sqlite3 zip unzip libarchive-tools python3 procps time
   # Debian packages: build, icon, checks, the installed-package test

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     AppPaths paths = AppPaths::forRunningProcess();
     // The server finds its data folder through ALLUSERSPROFILE: give it the root chosen here.
     if (!paths.dataRoot.empty() && !platform::setEnvironmentValue("ALLUSERSPROFILE", paths.dataRoot)) {
-        std::fprintf(stderr, "trelgridmanage: ALLUSERSPROFILE could not be set to %s\n", paths.dataRoot.c_str());
+        std::fprintf(stderr, "trelgridmanage: 无法把环境变量ALLUSERSPROFILE设为%s\n", paths.dataRoot.c_str());
     }
     ui::Manager manager(paths);
     return manager.run();

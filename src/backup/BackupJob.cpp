@@ -24,8 +24,10 @@ JobStep makeFolderStep(const std::string& folder)
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder, ec)) {
-            return StepResult {
-                StepStatus::Failed, {}, "无法创建备份文件夹 " + folder + "：" + (ec ? ec.message() : "已有同名文件")};
+            return StepResult {StepStatus::Failed,
+                               {},
+                               "无法创建备份文件夹：" + folder + "（"
+                                   + (ec ? fileErrorText(ec.value()) : "已有同名文件") + "）"};
         }
         return StepResult {StepStatus::Done, {}, {}};
     };

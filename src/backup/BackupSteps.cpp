@@ -152,7 +152,7 @@ public:
         const int finished = sqlite3_backup_finish(backup);
         const int result = stepped == SQLITE_DONE ? finished : stepped;
         if (result == SQLITE_NOTADB) {
-            throw Error("数据库文件不是 SQLite 数据库：" + database);
+            throw Error("数据库文件不是SQLite数据库：" + database);
         }
         if (result != SQLITE_OK && result != SQLITE_DONE) {
             throw Error("无法为数据库做快照：" + database + "（" + sqlite3_errstr(result) + "）");

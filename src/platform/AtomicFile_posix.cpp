@@ -323,7 +323,7 @@ std::string makeFolders(const std::string& folder, unsigned mode)
         if (at == folder.size() || folder[at] == '/') {
             const std::string part = folder.substr(0, at);
             if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-                return part + ": " + systemErrorText(errno);
+                return part + "：" + systemErrorText(errno);
             }
         }
     }
@@ -331,10 +331,10 @@ std::string makeFolders(const std::string& folder, unsigned mode)
     {
     };
     if (::stat(folder.c_str(), &st) != 0) {
-        return folder + ": " + systemErrorText(errno);
+        return folder + "：" + systemErrorText(errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-        return folder + ": " + systemErrorText(ENOTDIR);
+        return folder + "：" + systemErrorText(ENOTDIR);
     }
     return {};
 }

@@ -14,7 +14,9 @@ std::string environmentValue(const char* name);
 // False when the system refuses.
 bool setEnvironmentValue(const char* name, const std::string& value);
 
-// strerror text for an errno value, with trailing blanks, control characters and full stops removed.
+// Text for an errno value: the program's own Chinese text for the errors of files and programs a
+// user meets (missing, refused, full, read-only, busy, ...), otherwise the C library's text with
+// trailing blanks, control characters and full stops removed.
 std::string systemErrorText(int errorNumber);
 
 } // namespace trel::platform

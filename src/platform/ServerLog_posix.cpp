@@ -65,7 +65,7 @@ std::string RotatingFile::openFolderLocked()
         // The file's folder is the working folder or "/": nothing to make.
         const char* folder = slash == 0 ? "/" : ".";
         m_folderFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return m_folderFd >= 0 ? std::string() : std::string(folder) + ": " + systemErrorText(errno);
+        return m_folderFd >= 0 ? std::string() : std::string(folder) + "：" + systemErrorText(errno);
     }
     const std::string folder = m_path.substr(0, slash);
     const mode_t mode = ::geteuid() == 0 ? 0755 : 0700;
@@ -78,14 +78,14 @@ std::string RotatingFile::openFolderLocked()
     }
     const UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!baseFd) {
-        return base + ": " + systemErrorText(errno);
+        return base + "：" + systemErrorText(errno);
     }
     const std::string leaf = baseEnd == std::string::npos ? folder : folder.substr(baseEnd + 1);
     if (::mkdirat(baseFd.get(), leaf.c_str(), mode) != 0 && errno != EEXIST) {
-        return folder + ": " + systemErrorText(errno);
+        return folder + "：" + systemErrorText(errno);
     }
     m_folderFd = ::openat(baseFd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return m_folderFd >= 0 ? std::string() : folder + ": " + systemErrorText(errno);
+    return m_folderFd >= 0 ? std::string() : folder + "：" + systemErrorText(errno);
 }
 
 // Opens the log file for appending, never through a link and never blocking on a FIFO. A new
@@ -124,7 +124,7 @@ std::string RotatingFile::open()
     }
     m_fd = openFileLocked(false);
     if (m_fd < 0) {
-        return m_path + ": " + systemErrorText(errno);
+        return m_path + "：" + systemErrorText(errno);
     }
     struct stat info = {};
     m_size = ::fstat(m_fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
@@ -139,11 +139,11 @@ void RotatingFile::rotateLocked()
     ::close(m_fd);
     const std::string older = m_name + ".1";
     if (::renameat(m_folderFd, m_name.c_str(), m_folderFd, older.c_str()) != 0) {
-        m_lastError = m_path + ": " + systemErrorText(errno);
+        m_lastError = m_path + "：" + systemErrorText(errno);
     }
     m_fd = openFileLocked(true);
     if (m_fd < 0) {
-        m_lastError = m_path + ": " + systemErrorText(errno);
+        m_lastError = m_path + "：" + systemErrorText(errno);
     }
     m_size = 0;
 }
@@ -166,7 +166,7 @@ void RotatingFile::append(std::string_view bytes)
     if (writeAll(m_fd, bytes.data(), bytes.size())) {
         m_size += bytes.size();
     } else {
-        m_lastError = m_path + ": " + systemErrorText(errno);
+        m_lastError = m_path + "：" + systemErrorText(errno);
     }
 }
 

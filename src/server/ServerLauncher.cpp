@@ -201,6 +201,14 @@ void ServerLauncher::TimisrunTimer()
 
 void ServerLauncher::StopServer()
 {
+    endServerForRelaunch();
+    m_lastUnexpectedEnd = {};
+    endCrashLoopEpisode();
+    setWatchdog(false);
+}
+
+void ServerLauncher::endServerForRelaunch()
+{
     if (m_exehandle != 0) {
         m_processes.terminate(m_exehandle);
         m_stopping.insert(m_exehandle);
@@ -211,9 +219,6 @@ void ServerLauncher::StopServer()
         m_lastStopped = m_exehandle;
         m_exehandle = 0;
     }
-    m_lastUnexpectedEnd = {};
-    endCrashLoopEpisode();
-    setWatchdog(false);
 }
 
 void ServerLauncher::endCrashLoopEpisode()

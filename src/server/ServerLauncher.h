@@ -78,6 +78,9 @@ public:
     void TimisrunTimer();
     // Asks the launched server to end (if any), forgets it and switches the watchdog off.
     void StopServer();
+    // Asks the launched server's process group to end (if any) and forgets it, leaving the rest
+    // of the state as it is: while running, the watchdog starts a new server at its next tick.
+    void endServerForRelaunch();
 
     // Waits, at most `limit`, until the server process stopped last has ended. True when none is left.
     bool waitForServerGone(std::chrono::milliseconds limit) override;

@@ -4,6 +4,7 @@
 #include "ManagerHarness.h"
 #include "TestSupport.h"
 #include "fakes/Fakes.h"
+#include "platform/Network.h"
 #include "ui/backup/UDataBack.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/main/DesktopNotifier.h"
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -186,7 +189,7 @@ TEST_F(DesktopSession, IconAppearsWithALateTrayAndAKilledServerIsReported)
     const auto relaunched = desktop.noticesTitled("服务器已重新启动");
     ASSERT_EQ(relaunched.size(), 1u);
     EXPECT_EQ(relaunched[0].app, "岚拓网格服务器");
-    EXPECT_EQ(relaunched[0].body, "服务器意外退出（信号 SIGKILL），已自动重新启动。");
+    EXPECT_EQ(relaunched[0].body, "服务器意外退出（信号SIGKILL），已自动重新启动。");
     EXPECT_TRUE(closeManager());
 }
 
@@ -205,16 +208,16 @@ TEST_F(DesktopSession, ServerEndingAtOnceGivesOneCrashLoopNotice)
 
     const auto loops = desktop.noticesTitled("服务器反复退出");
     ASSERT_EQ(loops.size(), 1u);
-    EXPECT_EQ(loops[0].body, "服务器启动后不久已连续退出 3 次，仍每 10 秒重新启动一次。");
+    EXPECT_EQ(loops[0].body, "服务器启动后不久已连续退出3次，仍每10秒重新启动一次。");
     const auto relaunches = desktop.noticesTitled("服务器已重新启动");
     ASSERT_EQ(relaunches.size(), 2u);
     for (const auto& n : relaunches) {
-        EXPECT_EQ(n.body, "服务器意外退出（退出码 3），已自动重新启动。");
+        EXPECT_EQ(n.body, "服务器意外退出（退出码3），已自动重新启动。");
     }
 
     const std::string log = readFile(inst.serverLog());
     EXPECT_NE(log.find("trelnode: ending at once with code 3"), std::string::npos) << "the server's own output";
-    EXPECT_NE(log.find("服务器反复退出：启动后 60 秒内已连续退出 3 次"), std::string::npos) << log;
+    EXPECT_NE(log.find("服务器反复退出：启动后60秒内已连续退出3次"), std::string::npos) << log;
 }
 
 // The web port is held by another program (this test, under a name with markup characters): the
@@ -247,8 +250,8 @@ TEST_F(DesktopSession, CrashLoopNoticeNamesTheHolderOfTheWebPort)
     const auto loops = desktop.noticesTitled("服务器反复退出");
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_EQ(loops[0].body,
-              "服务器启动后不久已连续退出 3 次，仍每 10 秒重新启动一次。端口 " + std::to_string(webport)
-                  + " 已被其他程序占用：t&lt;b&gt;&amp;（PID " + std::to_string(::getpid()) + "）。");
+              "服务器启动后不久已连续退出3次，仍每10秒重新启动一次。端口" + std::to_string(webport)
+                  + "已被其他程序占用：t&lt;b&gt;&amp;（PID " + std::to_string(::getpid()) + "）。");
     EXPECT_EQ(loops[0].summary, "服务器反复退出");
 }
 
@@ -281,4 +284,133 @@ TEST(DesktopNotices, BackupResultArrivesAsANotice)
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].summary, dialog.windowTitle().toStdString());
     EXPECT_EQ(notices[0].body, "备份成功！");
+}
+
+namespace {
+
+// The server the manager launched, once it answers on the default web port.
+int answeringServer(int manager)
+{
+    std::vector<int> servers;
+    if (!waitUntil(10s, [&] { return (servers = serverProcesses(manager)).size() == 1; })
+        || !waitUntil(10s, [] { return trel::platform::httpAnswers(10506, 1000); })) {
+        return 0;
+    }
+    return servers[0];
+}
+
+} // namespace
+
+// A server frozen with SIGSTOP: one notice after three failed checks and no more while it stays
+// frozen; one more when it answers again after SIGCONT. Without the option it is left alone.
+TEST_F(DesktopSession, FrozenServerIsReportedOnceAndSoIsItsRecovery)
+{
+    FakeDesktop desktop(-1);
+    ASSERT_TRUE(desktop.ready());
+    writeFile(inst.ini(), "[PortSetup]\nisfirstrun=0\n");
+    manager = inst.startManager({"TREL_SERVER_CHECK_MS=2000"});
+    ASSERT_GT(manager, 0);
+    const int server = answeringServer(manager);
+    ASSERT_GT(server, 0);
+
+    const auto frozenAt = std::chrono::steady_clock::now();
+    ::kill(server, SIGSTOP);
+    ASSERT_TRUE(waitUntil(40s, [&] { return !desktop.noticesTitled("服务器无响应").empty(); }))
+        << readFile(inst.serverLog());
+    // Three checks, each waiting up to 3 s for its answer, the first up to one interval late.
+    EXPECT_GE(std::chrono::steady_clock::now() - frozenAt, 3 * 3s);
+    std::this_thread::sleep_for(12s); // several more failed checks
+    EXPECT_EQ(desktop.noticesTitled("服务器无响应").size(), 1u);
+    EXPECT_EQ(serverProcesses(manager), std::vector<int> {server}) << "left alone without the option";
+
+    ::kill(server, SIGCONT);
+    ASSERT_TRUE(waitUntil(20s, [&] { return !desktop.noticesTitled("服务器已恢复响应").empty(); }))
+        << readFile(inst.serverLog());
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(closeManager());
+
+    const auto hung = desktop.noticesTitled("服务器无响应");
+    ASSERT_EQ(hung.size(), 1u);
+    EXPECT_EQ(hung[0].body.rfind("服务器（PID " + std::to_string(server) + "）已约", 0), 0u) << hung[0].body;
+    EXPECT_EQ(hung[0].body.find("已结束它"), std::string::npos) << hung[0].body;
+    const auto recovered = desktop.noticesTitled("服务器已恢复响应");
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_NE(recovered[0].body.find("PID " + std::to_string(server)), std::string::npos) << recovered[0].body;
+    const std::string log = readFile(inst.serverLog());
+    EXPECT_NE(log.find("服务器无响应（PID " + std::to_string(server) + "）"), std::string::npos) << log;
+}
+
+// With RestartUnresponsive=1 the frozen server's group is ended and the watchdog starts a new one.
+TEST_F(DesktopSession, FrozenServerIsRestartedWithTheOption)
+{
+    FakeDesktop desktop(-1);
+    ASSERT_TRUE(desktop.ready());
+    writeFile(inst.ini(), "[Ini]\nRestartUnresponsive=1\n[PortSetup]\nisfirstrun=0\n");
+    manager = inst.startManager({"TREL_SERVER_CHECK_MS=2000"});
+    ASSERT_GT(manager, 0);
+    const int server = answeringServer(manager);
+    ASSERT_GT(server, 0);
+
+    ::kill(server, SIGSTOP);
+    ASSERT_TRUE(waitUntil(40s, [&] { return !desktop.noticesTitled("服务器无响应").empty(); }))
+        << readFile(inst.serverLog());
+    // Ended (SIGKILL 5 s after the SIGTERM a stopped process cannot act on), then started again
+    // at the watchdog's next tick.
+    std::vector<int> servers;
+    ASSERT_TRUE(waitUntil(30s, [&] {
+        servers = serverProcesses(manager);
+        return servers.size() == 1 && servers[0] != server;
+    })) << readFile(inst.serverLog());
+    EXPECT_TRUE(closeManager());
+
+    const auto hung = desktop.noticesTitled("服务器无响应");
+    ASSERT_EQ(hung.size(), 1u);
+    EXPECT_NE(hung[0].body.find("已结束它，稍后自动重新启动。"), std::string::npos) << hung[0].body;
+    const std::string log = readFile(inst.serverLog());
+    EXPECT_NE(log.find("已发送SIGKILL"), std::string::npos) << log;
+}
+
+// A backup scheduled a minute ahead in a real manager: at that minute the archives are written,
+// the server is started again without a browser, and the result arrives as a notice.
+TEST_F(DesktopSession, ScheduledBackupRunsAtItsMinute)
+{
+    FakeDesktop desktop(-1);
+    ASSERT_TRUE(desktop.ready());
+    const std::time_t inAMinute = std::time(nullptr) + 60;
+    std::tm local {};
+    ::localtime_r(&inAMinute, &local);
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", local.tm_hour, local.tm_min);
+    const std::string backups = inst.dir.file("backups");
+    writeFile(inst.dir.file("inst/app/html/file/a.txt"), "uploaded");
+    writeFile(inst.ini(),
+              "[PortSetup]\nisfirstrun=0\n[DataBack]\nBackPath=" + backups + "\n[AutoBackup]\nEnabled=1\nTime=" + time
+                  + "\n");
+    manager = inst.startManager();
+    ASSERT_GT(manager, 0);
+    const int server = answeringServer(manager);
+    ASSERT_GT(server, 0);
+    const std::string urlsBefore = inst.urls();
+
+    ASSERT_TRUE(waitUntil(150s, [&] { return !desktop.noticesTitled("自动备份完成").empty(); }))
+        << readFile(inst.serverLog());
+    std::vector<int> servers;
+    EXPECT_TRUE(waitUntil(10s, [&] {
+        servers = serverProcesses(manager);
+        return servers.size() == 1 && servers[0] != server;
+    })) << "started again";
+    EXPECT_TRUE(closeManager());
+
+    const auto done = desktop.noticesTitled("自动备份完成");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].body.rfind("自动备份完成：TRELGridData", 0), 0u) << done[0].body;
+    EXPECT_NE(done[0].body.find("TRELGridFiles"), std::string::npos) << done[0].body;
+    int archives = 0;
+    for (const auto& entry : fs::directory_iterator(backups)) {
+        archives += entry.path().extension() == ".zip";
+    }
+    EXPECT_EQ(archives, 2);
+    EXPECT_EQ(fs::status(backups + "/.trel-autobackup.lock").permissions(), fs::perms(0600));
+    EXPECT_EQ(inst.urls(), urlsBefore) << "no browser";
+    EXPECT_NE(readFile(inst.ini()).find("LastRun="), std::string::npos);
 }

@@ -93,6 +93,19 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
     ProcInfo old;
     EXPECT_TRUE(waitUntil(2s, [&] { return !readStat(first, old); })) << "the killed server was reaped";
 
+    // The relaunched server is ready for its stop once it has said so (a signal before its
+    // handler is set would end it by the signal, not by its own exit).
+    const auto readyLines = [&] {
+        const std::string text = readFile(inst.serverLog());
+        size_t count = 0;
+        for (size_t at = text.find("trelnode: web port"); at != std::string::npos;
+             at = text.find("trelnode: web port", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(waitUntil(10s, [&] { return readyLines() >= 2; }));
+
     // SIGTERM is the close message: the manager stops its server and exits with 0.
     ::kill(manager, SIGTERM);
     EXPECT_EQ(waitExit(manager, 10s), 0);
@@ -105,10 +118,10 @@ TEST_F(ManagerProcess, StartWatchdogAndExit)
     size_t at = 0;
     for (const std::string& expected : {"启动服务器（PID " + p1 + "）：" + inst.binFolder() + "/trelnode run ",
                                         std::string("trelnode: web port 10506, business port 10505"),
-                                        "服务器已退出（PID " + p1 + "，信号 SIGKILL），并非由管理器停止",
+                                        "服务器已退出（PID " + p1 + "，信号SIGKILL）（非管理器停止）",
                                         "看门狗重新启动服务器（PID " + p2 + "）：",
-                                        "停止服务器（PID " + p2 + "，SIGTERM 发往进程组）",
-                                        "服务器已退出（PID " + p2 + "，退出码 0）\n"}) {
+                                        "停止服务器（PID " + p2 + "，已向进程组发送SIGTERM）",
+                                        "服务器已退出（PID " + p2 + "，退出码0）\n"}) {
         const auto found = log.find(expected, at);
         ASSERT_NE(found, std::string::npos) << expected << " after offset " << at << " in\n" << log;
         at = found + expected.size();

@@ -122,7 +122,7 @@ TEST(DatabaseSteps, UnfinishedFileThatIsNoDatabaseIsReportedAsSuch)
     writeFile(dir.file("data/treldb.sqlite3-journal"), std::string(600, 'j'));
     const StepResult result = backupDatabase(paths, dir.file("backups"), "202406151030", nullptr, nullptr);
     EXPECT_EQ(result.status, StepStatus::Failed);
-    EXPECT_NE(result.error.find("不是 SQLite 数据库"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("不是SQLite数据库"), std::string::npos) << result.error;
     EXPECT_TRUE(listTree(dir.file("backups")).empty());
 
     // Without a journal the file is archived as it is.

@@ -366,11 +366,11 @@ TEST(ServerEvents, ExitTexts)
     {
         int exitCode, signal;
         const char* text;
-    } cases[] = {{0, 0, "退出码 0"},
-                 {3, 0, "退出码 3"},
-                 {-1, 9, "信号 SIGKILL"},
-                 {-1, 15, "信号 SIGTERM"},
-                 {-1, 11, "信号 SIGSEGV"},
+    } cases[] = {{0, 0, "退出码0"},
+                 {3, 0, "退出码3"},
+                 {-1, 9, "信号SIGKILL"},
+                 {-1, 15, "信号SIGTERM"},
+                 {-1, 11, "信号SIGSEGV"},
                  {-1, 0, "原因未知"}};
     for (const auto& c : cases) {
         platform::ExitInfo exit;
@@ -397,7 +397,7 @@ TEST_F(Launcher, UnexpectedEndIsReportedWithTheRelaunch)
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].pid, first);
     EXPECT_TRUE(ended[0].unexpected);
-    EXPECT_EQ(logLine(ended[0]), "服务器已退出（PID 4242，信号 SIGKILL），并非由管理器停止");
+    EXPECT_EQ(logLine(ended[0]), "服务器已退出（PID 4242，信号SIGKILL）（非管理器停止）");
     const auto relaunched = eventsOf(ServerEvent::Kind::Relaunched);
     ASSERT_EQ(relaunched.size(), 1u);
     EXPECT_EQ(relaunched[0].pid, 4243);
@@ -405,7 +405,7 @@ TEST_F(Launcher, UnexpectedEndIsReportedWithTheRelaunch)
               "看门狗重新启动服务器（PID 4243）：" + paths.managerFolder
                   + "trelnode webport=10506 port=10505 administrator");
     EXPECT_EQ(noticeBodies(),
-              std::vector<std::string> {"服务器已重新启动: 服务器意外退出（信号 SIGKILL），已自动重新启动。"});
+              std::vector<std::string> {"服务器已重新启动: 服务器意外退出（信号SIGKILL），已自动重新启动。"});
     EXPECT_TRUE(eventsOf(ServerEvent::Kind::CrashLoop).empty());
 }
 
@@ -424,7 +424,7 @@ TEST_F(Launcher, StoppedServerEndsWithoutANotice)
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_FALSE(ended[0].unexpected);
     ASSERT_EQ(eventsOf(ServerEvent::Kind::Stopped).size(), 1u);
-    EXPECT_EQ(logLine(eventsOf(ServerEvent::Kind::Stopped)[0]), "停止服务器（PID 4242，SIGTERM 发往进程组）");
+    EXPECT_EQ(logLine(eventsOf(ServerEvent::Kind::Stopped)[0]), "停止服务器（PID 4242，已向进程组发送SIGTERM）");
     ASSERT_EQ(eventsOf(ServerEvent::Kind::Killed).size(), 1u);
     EXPECT_TRUE(noticeBodies().empty());
 }
@@ -444,9 +444,9 @@ TEST_F(Launcher, CrashLoopIsReportedOncePerEpisode)
         at(std::chrono::seconds(10 * tick));
         launcher->TimisrunTimer();
     }
-    const std::string exited = "服务器已重新启动: 服务器意外退出（退出码 1），已自动重新启动。";
-    const std::string loop = "服务器反复退出: 服务器启动后不久已连续退出 3 次，仍每 10 秒重新启动一次。"
-                             "端口 10506 已被其他程序占用：nginx（PID 777）。";
+    const std::string exited = "服务器已重新启动: 服务器意外退出（退出码1），已自动重新启动。";
+    const std::string loop = "服务器反复退出: 服务器启动后不久已连续退出3次，仍每10秒重新启动一次。"
+                             "端口10506已被其他程序占用：nginx（PID 777）。";
     EXPECT_EQ(noticeBodies(), (std::vector<std::string> {exited, exited, loop}));
     EXPECT_EQ(eventsOf(ServerEvent::Kind::Relaunched).size(), 4u) << "relaunches go on";
     EXPECT_EQ(processes.portsAsked, std::vector<int> {10506});

@@ -1,7 +1,9 @@
 #include "platform/Process.h"
 
 #include "TestSupport.h"
+#include "platform/Executable.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -193,9 +195,9 @@ TEST_F(Processes, FailedLaunchGivesTheSystemText)
         std::string program, workingDirectory, text;
     };
     const Case cases[] = {
-        {folder() + "missing", folder(), "No such file or directory"},
-        {folder() + "notexec", folder(), "Permission denied"},
-        {program(), folder() + "nofolder/", "No such file or directory"},
+        {folder() + "missing", folder(), platform::systemErrorText(ENOENT)},
+        {folder() + "notexec", folder(), platform::systemErrorText(EACCES)},
+        {program(), folder() + "nofolder/", platform::systemErrorText(ENOENT)},
     };
     for (const auto& c : cases) {
         const auto launched = children.launch(c.program, {"administrator"}, c.workingDirectory);

@@ -28,6 +28,11 @@ protected:
     {
         std::filesystem::create_directories(dir.file("install/bin"));
         paths = AppPaths::forExecutable(dir.file("install/bin/trelgridmanage"), dir.file("profile"));
+        // The machine's backup folder as the dialogs propose it, kept inside the test's folder: a
+        // dialog that is shown loads the stored (default) folder, and a test must never write the
+        // real one.
+        paths.backupFolderProposal = dir.file("machine-backups");
+        paths.defaultBackupFolder = dir.file("machine-backups/trelbackup");
         ui::MessageBoxes::reset();
         ui::FileDialogs::reset();
         channel::setDefaultTransportForTesting(&transport);

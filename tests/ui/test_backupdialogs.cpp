@@ -12,11 +12,14 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,20 +137,20 @@ TEST_F(BackupDialogs, ControlsAndTheStoredFolder)
     EXPECT_EQ(dlg.RadioGroup->button(2)->text(), QStringLiteral("文件"));
     EXPECT_EQ(dlg.BtnSave->toolTip(), QStringLiteral("保存备份数据的文件夹"));
     dlg.FormShow();
-    EXPECT_EQ(dlg.EdtPath->text(), QStringLiteral("/var/backups/trelbackup"));
+    EXPECT_EQ(dlg.EdtPath->text().toStdString(), paths.defaultBackupFolder);
 
     // The chooser's answer fills the field; a cancel keeps it; nothing is stored until "保存".
     ui::FileDialogs::setNextResult(QString::fromStdString(backups));
     dlg.BtnOpenClick();
     EXPECT_EQ(ui::FileDialogs::lastRequest()->title, QStringLiteral("选择备份的文件夹"));
-    EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder, QStringLiteral("/var/backups"));
+    EXPECT_EQ(ui::FileDialogs::lastRequest()->startFolder.toStdString(), paths.backupFolderProposal);
     ui::FileDialogs::setNextResult(QString());
     dlg.BtnOpenClick();
     EXPECT_EQ(dlg.EdtPath->text().toStdString(), backups);
     dlg.setTimeStampSource([] { return std::string("202308131405"); });
     runOk(dlg);
     EXPECT_TRUE(fs::exists(backups + dataZip));
-    EXPECT_EQ(backup::GetBackPath(paths), "/var/backups/trelbackup");
+    EXPECT_EQ(backup::GetBackPath(paths), paths.defaultBackupFolder);
     dlg.BtnSaveClick();
     EXPECT_EQ(backup::GetBackPath(paths), backups);
     TFrmDataBack again(paths, server, nullptr);
@@ -264,7 +267,7 @@ TEST_F(BackupDialogs, RestoreEachTypeOverTheLiveData)
     TFrmDataRecovery dlg(paths, server, nullptr);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("数据恢复"));
     dlg.FormShow();
-    EXPECT_EQ(dlg.EdtPath->text(), QStringLiteral("/var/backups/trelbackup"));
+    EXPECT_EQ(dlg.EdtPath->text().toStdString(), paths.defaultBackupFolder);
     backup::SetBackPath(paths.iniFileName(), backups);
 
     // The chooser starts in the stored folder, filtered by the type chosen at that moment.
@@ -444,6 +447,86 @@ TEST_F(BackupDialogs, TheUsersCancelStopsTheJobAndStartsTheServerAgain)
         EXPECT_FALSE(dlg->abandoned());
         EXPECT_TRUE(dlg->isVisible());
     }
+}
+
+// Real windows, no recorded boxes: a backup and a restore whose job ends before its progress
+// window is due. The result box is the window on top and takes its answer; the progress window
+// appears neither over the box nor after it.
+TEST_F(BackupDialogs, QuickRunShowsTheResultOnTopAndNeverTheProgressWindow)
+{
+    const auto delay = std::chrono::milliseconds(1000); // far longer than the tiny jobs below
+    const auto visibleProgressWindows = [] {
+        int count = 0;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            count += qobject_cast<ProgressWindow*>(window) && window->isVisible() ? 1 : 0;
+        }
+        return count;
+    };
+    writeFile(dir.file("files.zip"), buildZip({{.name = "restored.txt", .data = "new"}}));
+    auto restore = std::make_unique<TFrmDataRecovery>(paths, server, nullptr);
+    restore->RadioGroup->button(1)->setChecked(true);
+    std::unique_ptr<ServerDataDialog> dialogs[] = {backupDialog(0), std::move(restore)};
+    const QString chosen[] = {QString::fromStdString(backups), QString::fromStdString(dir.file("files.zip"))};
+
+    Boxes::setTestMode(false);
+    struct RecordAgain
+    {
+        ~RecordAgain() { Boxes::setTestMode(true); }
+    } recordAgain;
+    for (int i = 0; i < 2; ++i) {
+        const auto& dlg = dialogs[i];
+        SCOPED_TRACE(dlg->objectName().toStdString());
+        server.calls.clear();
+        dlg->setProgressDelay(delay);
+        dlg->show();
+        dlg->EdtPath->setText(chosen[i]); // showing proposes the stored folder
+        QSignalSpy finished(dlg.get(), &ServerDataDialog::runFinished);
+        QSignalSpy results(dlg.get(), &ServerDataDialog::resultReady);
+
+        // Looks at the screen while the result box waits for its answer, until the progress
+        // window's delay has surely passed, then answers the box.
+        QMessageBox* box = nullptr;
+        QElapsedTimer sinceBox;
+        bool boxOnTop = false;
+        int progressOverBox = -1;
+        QString boxText;
+        QTimer look;
+        look.setInterval(50);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!box) {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible()) {
+                        box = shown;
+                        sinceBox.start();
+                    }
+                }
+                return;
+            }
+            if (sinceBox.elapsed() < delay.count() + 500) {
+                return;
+            }
+            look.stop();
+            boxOnTop = QApplication::activeModalWidget() == box && box->isVisible();
+            progressOverBox = visibleProgressWindows();
+            boxText = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        look.start();
+        dlg->BtnOk->click();
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(RunLimitMs));
+        look.stop();
+
+        ASSERT_NE(box, nullptr) << "no result box";
+        EXPECT_TRUE(boxOnTop);
+        EXPECT_EQ(progressOverBox, 0);
+        ASSERT_EQ(results.count(), 1);
+        EXPECT_EQ(boxText, results[0][0].toString());
+        EXPECT_EQ(server.calls, StopThenStart) << "the answered box let the run end";
+        QTest::qWait(int(delay.count()) + 300);
+        EXPECT_EQ(visibleProgressWindows(), 0) << "nothing shows the progress window later";
+    }
+    EXPECT_TRUE(fs::exists(backups + dataZip));
+    EXPECT_EQ(readFile(paths.uploadedFilesFolder() + "/restored.txt"), "new");
 }
 
 TEST_F(BackupDialogs, EnterPressesNothingAndEscapeCloses)

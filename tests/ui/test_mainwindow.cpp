@@ -55,6 +55,7 @@ protected:
         deps.trayAvailable = [trayAvailable] { return trayAvailable; };
         deps.openSetUp = [this](TFrmMain&) { ++openedSetUp; };
         deps.openAbout = [this](TFrmMain&) { ++openedAbout; };
+        deps.openAutoBackup = [this](TFrmMain&) { ++openedAutoBackup; };
         auto window = std::make_unique<TFrmMain>(deps);
         window->FormCreate();
         return window;
@@ -67,6 +68,7 @@ protected:
     std::vector<std::string> urls;
     int openedSetUp = 0;
     int openedAbout = 0;
+    int openedAutoBackup = 0;
 };
 
 QImage imageOf(const QIcon& icon)
@@ -137,13 +139,13 @@ TEST_F(MainWindowTest, ShowAboutAndCaptionFromTheIniSection)
     }
 }
 
-TEST_F(MainWindowTest, CaptionNamesTheApplicationOnTheDesktopAndBoxesKeepTheProductName)
+TEST_F(MainWindowTest, CaptionNamesTheWindowAndTrayButTheApplicationKeepsTheProductName)
 {
     writeIni("[BaseSetup]\nautorun=0\n[Ini]\nMainCaption=网格服务管理\n");
     auto window = create();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("网格服务管理"));
     EXPECT_EQ(window->tray().hint(), QStringLiteral("网格服务管理"));
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("网格服务管理"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("岚拓网格服务器"));
     MessageBoxes::information(QStringLiteral("x"));
     ASSERT_EQ(MessageBoxes::shown().size(), 1u);
     EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("岚拓网格服务器"));
@@ -282,8 +284,10 @@ TEST_F(MainWindowTest, PagesUseTheValuesInMemoryAndDialogsOpenFresh)
     window->tray().btnsystemsetup->trigger();
     emit window->Label4->linkActivated(QStringLiteral("#"));
     window->tray().btnabout->trigger();
+    window->tray().btnAutoBackup->trigger();
     EXPECT_EQ(openedSetUp, 2);
     EXPECT_EQ(openedAbout, 1);
+    EXPECT_EQ(openedAutoBackup, 1);
 }
 
 TEST_F(MainWindowTest, TrayMenuOrderAndHiddenItems)
@@ -294,12 +298,12 @@ TEST_F(MainWindowTest, TrayMenuOrderAndHiddenItems)
     for (QAction* action : window->tray().PopupMenuMain->actions()) {
         names << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    EXPECT_EQ(
-        names.join(QLatin1Char('|')),
-        QStringLiteral(
-            "运行|停止|基础设置|数据库设置|-|数据备份|数据恢复|-|打开微站门户|打开即时通讯|打开管理后台|-|关于|退出"));
+    EXPECT_EQ(names.join(QLatin1Char('|')),
+              QStringLiteral("运行|停止|基础设置|数据库设置|-|数据备份|数据恢复|自动备份…|-|打开微站门户|打开即时通讯|"
+                             "打开管理后台|-|关于|退出"));
     EXPECT_FALSE(window->tray().btnDataBack->isVisible());
     EXPECT_FALSE(window->tray().btnDataRecovery->isVisible());
+    EXPECT_FALSE(window->tray().btnAutoBackup->isVisible());
 }
 
 TEST_F(MainWindowTest, LeftClicksToggleShowAndHide)
@@ -332,6 +336,7 @@ TEST_F(MainWindowTest, ShowDataMenuShowsBackupAndRestoreOnlyForOne)
         auto window = create();
         EXPECT_EQ(window->tray().btnDataBack->isVisible(), c.visible) << c.line;
         EXPECT_EQ(window->tray().btnDataRecovery->isVisible(), c.visible) << c.line;
+        EXPECT_EQ(window->tray().btnAutoBackup->isVisible(), c.visible) << c.line;
         EXPECT_TRUE(window->tray().btnabout->isVisible()) << "the other switch is untouched";
     }
 }

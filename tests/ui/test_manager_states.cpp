@@ -2,6 +2,7 @@
 // close message while it is in one of its busy states; it must end its loop with the server
 // stopped, within a few seconds, and start nothing afterwards.
 #include "TestSupport.h"
+#include "core/TSetupIni.h"
 #include "platform/SignalPipe.h"
 #include "server/ServerLauncher.h"
 #include "ui/backup/ServerDataDialog.h"
@@ -276,4 +277,44 @@ TEST_F(ManagerStates, CloseMessageDuringBackupAndRestore)
         const auto size = fs::file_size(database);
         EXPECT_TRUE(size == (256u << 20) || size == 4096u) << size;
     }
+}
+
+// The close message while a scheduled backup waits for the server to end: the manager ends,
+// nothing is archived or recorded, and no server is started again.
+TEST_F(ManagerStates, CloseMessageDuringAScheduledBackup)
+{
+    const std::string backups = dir.file("backups");
+    writeFile(paths.iniFileName(),
+              trel::test::readFile(paths.iniFileName()) + "[DataBack]\nBackPath=" + backups
+                  + "\n[AutoBackup]\nEnabled=1\nTime=00:00\nLastRun=2000-01-01 00:00\n");
+    writeFile(dir.file("inst/bin/ignore-term"), ""); // the server takes its 5 s before it is killed
+    platform::SignalPipe::clearTermination();
+    ui::Manager manager(paths);
+    ui::TFrmMain& window = manager.window();
+    bool held = false;
+    QTimer::singleShot(300, &window, [&] {
+        window.launcher().ServerStartExecute(); // refused while the scheduled run holds the server
+        held = !ui::MessageBoxes::shown().empty();
+    });
+    std::thread closeMessage([] {
+        std::this_thread::sleep_for(1500ms);
+        ::kill(::getpid(), SIGTERM);
+    });
+    EXPECT_EQ(manager.run(), 0);
+    closeMessage.join();
+    QTimer::singleShot(500, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+
+    EXPECT_TRUE(held) << "the scheduled run had started";
+    EXPECT_TRUE(window.exitDone());
+    EXPECT_EQ(childServers(), 0) << "a server was started after the exit";
+    std::vector<std::string> archives;
+    for (const auto& name : namesIn(backups)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) {
+            archives.push_back(name);
+        }
+    }
+    EXPECT_TRUE(archives.empty());
+    EXPECT_EQ(TSetupIni(paths.iniFileName()).ReadString("AutoBackup", "LastRun", ""), "2000-01-01 00:00")
+        << "left for the next manager to make up";
 }

@@ -1,6 +1,6 @@
 // The windows' titles as the X server holds them (what the task bar, the window switcher and
-// `xdotool getwindowname` show), under a private Xvfb display with the application's display name
-// set to a caption that none of the titles ends with.
+// `xdotool getwindowname` show), under a private Xvfb display: none of them gets the application's
+// display name appended, the main window with another caption included.
 #include "TestSupport.h"
 #include "platform/WindowTitle.h"
 #include "ui/about/Utrelabout.h"
@@ -47,7 +47,7 @@ void showAndSettle(QWidget& window)
 TEST(WindowTitles, StayExactlyAsGivenWhateverTheDisplayName)
 {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    QGuiApplication::setApplicationDisplayName(Caption);
+    ASSERT_EQ(QGuiApplication::applicationDisplayName(), trel::ui::ApplicationTitle);
     trel::test::TempDir dir;
     std::filesystem::create_directories(dir.file("install/bin"));
     const auto paths = trel::AppPaths::forExecutable(dir.file("install/bin/trelgridmanage"), dir.file("profile"));
@@ -59,7 +59,7 @@ TEST(WindowTitles, StayExactlyAsGivenWhateverTheDisplayName)
     windows.push_back(std::make_unique<trel::ui::TFrmtrelabout>(nullptr));
     windows.push_back(std::make_unique<QMessageBox>(QMessageBox::Information, trel::ui::ApplicationTitle, "x"));
     auto main = std::make_unique<QWidget>();
-    main->setWindowTitle(Caption); // the main window's caption is the display name itself
+    main->setWindowTitle(Caption); // a caption from the settings file, not the display name
     windows.push_back(std::move(main));
 
     const std::string expected[] = {"基础信息设置", "设置数据库密码", "关于", "岚拓网格服务器", "网格服务管理"};

@@ -23,9 +23,13 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: trelbackup pack SRC_DIR ARCHIVE\n"
-               "       trelbackup unpack [--sync=fs|each|none] ARCHIVE DEST_DIR\n"
-               "       trelbackup verify ARCHIVE\n",
+    std::fputs("用法：trelbackup pack 源文件夹 备份文件\n"
+               "        把源文件夹下的所有文件打包成备份文件，读回校验通过后才保存\n"
+               "      trelbackup unpack [--sync=fs|each|none] 备份文件 目标文件夹\n"
+               "        把备份文件解压到目标文件夹；--sync指定文件改名就位前如何写入磁盘：\n"
+               "        fs（默认）同步整个文件系统一次，each逐个同步文件，none交给系统处理\n"
+               "      trelbackup verify 备份文件\n"
+               "        检查备份文件的结构和每个成员的CRC-32，不写入任何文件\n",
                stderr);
     return 2;
 }

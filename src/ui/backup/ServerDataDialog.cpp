@@ -27,8 +27,6 @@ constexpr int ServerPollMs = 100;
 // The job stops at its next progress report (at most about 100 ms apart); this only bounds a
 // step stuck in the file system.
 constexpr auto AbandonLimit = std::chrono::seconds(5);
-// A job that ends within this time shows no progress window at all.
-constexpr int ProgressDelayMs = 300;
 
 QPushButton* button(const QString& text, QWidget* parent)
 {
@@ -268,7 +266,7 @@ void ServerDataDialog::startJob()
         runGuarded([this, &result] { jobFinished(result); });
     });
     setState(State::Running);
-    m_progress->showAfter(ProgressDelayMs);
+    m_progress->showAfter(int(m_progressDelay.count()));
     m_job->start();
 }
 

@@ -73,6 +73,9 @@ public:
 
     // How long the stopped server gets to end before the run is given up (10 s).
     void setServerStopLimit(std::chrono::milliseconds limit) { m_stopLimit = limit; }
+    // How long a job runs before its progress window appears (300 ms): a job that ends sooner
+    // shows none.
+    void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
     // The progress window of the running job, null when none.
     ProgressWindow* progressWindow() const { return m_progress; }
 
@@ -140,6 +143,7 @@ private:
     State m_state = State::Idle;
     bool m_abandoned = false;
     std::chrono::milliseconds m_stopLimit {10000};
+    std::chrono::milliseconds m_progressDelay {300};
     std::chrono::steady_clock::time_point m_stopDeadline;
     QTimer* m_pollTimer = nullptr;
     std::function<std::vector<backup::JobStep>()> m_planner;

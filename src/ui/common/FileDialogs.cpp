@@ -5,6 +5,9 @@
 namespace trel::ui {
 namespace {
 
+// Qt's own choosers: a desktop's native or portal chooser would ignore Qt's Chinese texts.
+constexpr QFileDialog::Options OwnChooser = QFileDialog::DontUseNativeDialog;
+
 struct TestState
 {
     std::deque<QString> results;
@@ -36,7 +39,7 @@ QString FileDialogs::chooseFolder(QWidget* parent, const QString& title, const Q
     if (auto answer = queued({Kind::Folder, title, proposal, {}})) {
         return *answer;
     }
-    return QFileDialog::getExistingDirectory(parent, title, proposal, QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(parent, title, proposal, QFileDialog::ShowDirsOnly | OwnChooser);
 }
 
 QString FileDialogs::chooseOpenFile(QWidget* parent, const QString& startFolder, const QString& filter)
@@ -44,7 +47,7 @@ QString FileDialogs::chooseOpenFile(QWidget* parent, const QString& startFolder,
     if (auto answer = queued({Kind::ExistingFile, {}, startFolder, filter})) {
         return *answer;
     }
-    return QFileDialog::getOpenFileName(parent, QString(), startFolder, filter);
+    return QFileDialog::getOpenFileName(parent, QString(), startFolder, filter, nullptr, OwnChooser);
 }
 
 QString FileDialogs::chooseFileOrNewName(QWidget* parent, const QString& startFolder, const QString& filter)
@@ -52,13 +55,13 @@ QString FileDialogs::chooseFileOrNewName(QWidget* parent, const QString& startFo
     if (auto answer = queued({Kind::FileOrNewName, {}, startFolder, filter})) {
         return *answer;
     }
-    // A save-style chooser is the one that takes a name not yet on disk, the native ones
-    // included; nothing is written, so an existing file needs no overwrite question. Its title
-    // and button still say what it does here: open.
+    // A save-style chooser is the one that takes a name not yet on disk; nothing is written, so
+    // an existing file needs no overwrite question. Its title and button still say what it does
+    // here: open.
     QFileDialog dialog(parent, QStringLiteral("打开"), startFolder, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOptions(OwnChooser | QFileDialog::DontConfirmOverwrite);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("打开"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};

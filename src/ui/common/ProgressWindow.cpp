@@ -15,7 +15,7 @@ namespace trel::ui {
 QString progressText(const QString& title, const backup::Progress& p)
 {
     const double mib = 1024.0 * 1024.0;
-    return QStringLiteral("%1\n已完成 %2 / %3 个文件，%4 / %5 MB")
+    return QStringLiteral("%1\n已完成%2/%3个文件，%4/%5 MB")
         .arg(title)
         .arg(p.filesDone)
         .arg(p.filesTotal)
@@ -74,7 +74,20 @@ void ProgressWindow::update(const backup::Progress& progress)
 
 void ProgressWindow::showAfter(int delayMs)
 {
-    m_showTimer->start(delayMs);
+    if (!m_dismissed) {
+        m_showTimer->start(delayMs);
+    }
+}
+
+void ProgressWindow::setVisible(bool visible)
+{
+    if (!visible) {
+        m_dismissed = true;
+        m_showTimer->stop();
+    } else if (m_dismissed) {
+        return;
+    }
+    QDialog::setVisible(visible);
 }
 
 void ProgressWindow::reject()

@@ -24,8 +24,11 @@ public:
 
     void setStep(const QString& title);
     void update(const backup::Progress& progress);
-    // Shows the window once `delayMs` have passed (unless it was closed meanwhile).
+    // Shows the window once `delayMs` have passed, unless it has been hidden meanwhile: a hidden
+    // window stays hidden for good, so that a job that ended within the delay never shows it
+    // over what comes next (the result box).
     void showAfter(int delayMs);
+    void setVisible(bool visible) override;
 
     QLabel* LblStep = nullptr;
     QProgressBar* Bar = nullptr;
@@ -42,6 +45,7 @@ public slots:
 private:
     QString m_title;
     QTimer* m_showTimer = nullptr;
+    bool m_dismissed = false; // hidden by its owner: never shown again
 };
 
 // The progress text: the step's title, then files and MB done of their totals.

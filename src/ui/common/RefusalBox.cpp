@@ -2,6 +2,7 @@
 
 #include "platform/SignalPipe.h"
 #include "ui/common/MessageBoxes.h"
+#include "ui/common/TrelApplication.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -26,6 +27,7 @@ void showRefusalBox(int& argc, char** argv, const std::string& text, int exitSta
     qunsetenv("QT_PLUGIN_PATH");
     qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
     QApplication app(argc, argv);
+    loadQtChineseTexts(app);
     QMessageBox box(QMessageBox::Critical, ApplicationTitle, QString::fromStdString(text), QMessageBox::Ok);
     const int signalFd = platform::SignalPipe::install();
     if (signalFd >= 0) {

@@ -4,7 +4,9 @@
 #include "ui/common/MessageBoxes.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPlatformSurfaceEvent>
+#include <QTranslator>
 #include <QWidget>
 #include <QWindow>
 #include <exception>
@@ -62,7 +64,24 @@ TrelApplication::TrelApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("trelgridmanage"));
+    // The name the desktop gives the application is the product's, whatever caption the main
+    // window has been given in the settings file.
+    setApplicationDisplayName(ApplicationTitle);
+    setDesktopFileName(QStringLiteral("trelgridmanage"));
+    loadQtChineseTexts(*this);
     keepExactWindowTitles(*this);
+}
+
+bool loadQtChineseTexts(QCoreApplication& app)
+{
+    // Qt's own texts (standard buttons, its file and folder choosers, context menus) in Simplified
+    // Chinese like the rest of the program, whatever the user's locale.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 void keepExactWindowTitles(QGuiApplication& app)

@@ -6,7 +6,8 @@
 
 namespace trel::ui {
 
-// The application object. Every exception that escapes an event handler ends up here and is
+// The application object: the product's name on the desktop, Qt's texts in Chinese, exact window
+// titles on X11. Every exception that escapes an event handler ends up here and is
 // shown by the general error display; the event loop goes on.
 class TrelApplication : public QApplication
 {
@@ -14,6 +15,10 @@ public:
     TrelApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Installs Qt's own Simplified Chinese translation (qtbase_zh_CN from Qt's translations folder).
+// False when it is not installed: Qt's texts then stay English.
+bool loadQtChineseTexts(QCoreApplication& app);
 
 // On X11, keeps every window's title exactly as the window sets it, whatever the application's
 // display name (the caption the task bar and the window switcher show for the application).

@@ -10,7 +10,7 @@
 namespace trel::ui {
 namespace {
 
-const QString WaitingText = QStringLiteral("正在等待服务器应答…");
+const QString WaitingText = QStringLiteral("正在等待服务器应答……");
 
 bool isUserInput(QEvent::Type type)
 {

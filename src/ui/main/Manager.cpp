@@ -8,11 +8,14 @@
 #include "server/ServerEvents.h"
 #include "server/ServerLauncher.h"
 #include "ui/about/Utrelabout.h"
+#include "ui/backup/UAutoBackup.h"
 #include "ui/backup/UDataBack.h"
 #include "ui/backup/UDataRecovery.h"
+#include "ui/common/MessageBoxes.h"
 #include "ui/config/FrmDbPWSetting.h"
 #include "ui/config/USetUp.h"
 #include "ui/main/DesktopNotifier.h"
+#include "ui/main/Unattended.h"
 #include "ui/main/umain.h"
 
 #include <QCoreApplication>
@@ -29,7 +32,7 @@ Manager::Manager(const AppPaths& paths)
     , m_notifier(std::make_unique<DesktopNotifier>(QStringLiteral("岚拓网格服务器")))
 {
     if (!m_log->openError().empty()) {
-        std::cerr << "trelgridmanage: 无法写入服务器日志 " << m_log->openError() << "，服务器的输出将被丢弃\n";
+        std::cerr << "trelgridmanage: 无法写入服务器日志（" << m_log->openError() << "），服务器的输出将被丢弃。\n";
     }
     m_processes->setOutputFd(m_log->outputFd());
 
@@ -53,14 +56,32 @@ Manager::Manager(const AppPaths& paths)
         TFrm_DbPWSetting dialog(owner.deps().paths, &owner);
         dialog.exec();
     };
-    deps.openDataBack = [notifier = m_notifier.get()](TFrmMain& owner) {
+    // A scheduled backup works on the same files: the dialogs wait until it is done.
+    auto scheduledRunGoing = [this] {
+        if (m_unattended && m_unattended->backupRunning()) {
+            MessageBoxes::information(QStringLiteral("正在进行自动备份，请稍后再试。"));
+            return true;
+        }
+        return false;
+    };
+    deps.openDataBack = [notifier = m_notifier.get(), scheduledRunGoing](TFrmMain& owner) {
+        if (scheduledRunGoing()) {
+            return;
+        }
         TFrmDataBack dialog(owner.deps().paths, owner.launcher(), &owner);
         noticeOfResults(dialog, *notifier);
         dialog.exec();
     };
-    deps.openDataRecovery = [notifier = m_notifier.get()](TFrmMain& owner) {
+    deps.openDataRecovery = [notifier = m_notifier.get(), scheduledRunGoing](TFrmMain& owner) {
+        if (scheduledRunGoing()) {
+            return;
+        }
         TFrmDataRecovery dialog(owner.deps().paths, owner.launcher(), &owner);
         noticeOfResults(dialog, *notifier);
+        dialog.exec();
+    };
+    deps.openAutoBackup = [](TFrmMain& owner) {
+        TFrmAutoBackup dialog(owner.deps().paths, &owner);
         dialog.exec();
     };
     deps.openAbout = [](TFrmMain& owner) {
@@ -69,6 +90,7 @@ Manager::Manager(const AppPaths& paths)
     };
     m_window = std::make_unique<TFrmMain>(std::move(deps));
     QObject::connect(m_window.get(), &TFrmMain::exitConfirmed, qApp, &QCoreApplication::quit);
+    m_unattended = std::make_unique<Unattended>(*m_window, *m_log, *m_notifier);
 
     // SIGTERM / SIGINT are the close message; SIGCHLD tells that a launched server ended.
     const int signalFd = platform::SignalPipe::install();
@@ -89,6 +111,7 @@ Manager::Manager(const AppPaths& paths)
 
 Manager::~Manager()
 {
+    m_unattended.reset();
     m_window.reset(); // stops a server still running before the process table goes
 }
 
@@ -104,6 +127,7 @@ int Manager::run()
         return 0;
     }
     m_window->showMinimized();
+    m_unattended->start();
     QCoreApplication::exec();
     return 0;
 }

@@ -17,6 +17,7 @@ namespace trel::ui {
 
 class TFrmMain;
 class DesktopNotifier;
+class Unattended;
 
 // The manager as a whole: the real process table and first start, the server log, the desktop
 // notices, the main window with every dialog it opens, and the close message (SIGTERM, SIGINT) and SIGCHLD delivered to
@@ -43,6 +44,8 @@ private:
     std::unique_ptr<server::SystemFirstStart> m_firstStart;
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<TFrmMain> m_window;
+    // Goes before the window whose launcher it uses.
+    std::unique_ptr<Unattended> m_unattended;
 };
 
 } // namespace trel::ui

@@ -103,6 +103,8 @@ TrayIcon::TrayIcon(QAction* start, QAction* stop, QWidget* menuParent, std::func
     btnDataRecovery = item(QStringLiteral("数据恢复"), "btnDataRecovery");
     btnDataBack->setVisible(false);
     btnDataRecovery->setVisible(false);
+    btnAutoBackup = item(QStringLiteral("自动备份…"), "btnAutoBackup");
+    btnAutoBackup->setVisible(false);
     N6 = separator("N6");
     N3 = item(QStringLiteral("打开微站门户"), "N3");
     btnclient = item(QStringLiteral("打开即时通讯"), "btnclient");
@@ -115,6 +117,7 @@ TrayIcon::TrayIcon(QAction* start, QAction* stop, QWidget* menuParent, std::func
     connect(btndatabasesetup, &QAction::triggered, this, &TrayIcon::dbSettingRequested);
     connect(btnDataBack, &QAction::triggered, this, &TrayIcon::dataBackRequested);
     connect(btnDataRecovery, &QAction::triggered, this, &TrayIcon::dataRecoveryRequested);
+    connect(btnAutoBackup, &QAction::triggered, this, &TrayIcon::autoBackupRequested);
     connect(btnabout, &QAction::triggered, this, &TrayIcon::aboutRequested);
     connect(N3, &QAction::triggered, this, [this] { emit pageRequested(QStringLiteral("/#/index")); });
     connect(btnclient, &QAction::triggered, this, [this] { emit pageRequested(QStringLiteral("/#/pc/message")); });

@@ -48,6 +48,7 @@ public:
     QAction* N2 = nullptr;
     QAction* btnDataBack = nullptr;
     QAction* btnDataRecovery = nullptr;
+    QAction* btnAutoBackup = nullptr;
     QAction* N6 = nullptr;
     QAction* N3 = nullptr;
     QAction* btnclient = nullptr;
@@ -62,6 +63,7 @@ signals:
     void dbSettingRequested();
     void dataBackRequested();
     void dataRecoveryRequested();
+    void autoBackupRequested();
     void aboutRequested();
     void pageRequested(const QString& path);
     void exitRequested();

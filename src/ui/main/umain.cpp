@@ -128,6 +128,7 @@ void TFrmMain::connectTray()
     connect(m_tray, &TrayIcon::dbSettingRequested, this, dialogOpener(&MainWindowDeps::openDbSetting));
     connect(m_tray, &TrayIcon::dataBackRequested, this, dialogOpener(&MainWindowDeps::openDataBack));
     connect(m_tray, &TrayIcon::dataRecoveryRequested, this, dialogOpener(&MainWindowDeps::openDataRecovery));
+    connect(m_tray, &TrayIcon::autoBackupRequested, this, dialogOpener(&MainWindowDeps::openAutoBackup));
     connect(m_tray, &TrayIcon::aboutRequested, this, dialogOpener(&MainWindowDeps::openAbout));
     connect(m_tray, &TrayIcon::pageRequested, this, [this](const QString& path) { openPage(path.toStdString()); });
     connect(m_tray, &TrayIcon::exitRequested, this, [this] { runGuarded([this] { btnexitClick(); }); });
@@ -243,9 +244,6 @@ void TFrmMain::GetIniInfor()
     const QString caption = QString::fromStdString(ini.ReadString(ini::Ini, ini::MainCaption, "岚拓网格服务器"));
     setWindowTitle(caption);
     m_tray->setHint(caption);
-    // The application as the desktop names it; the application title (message boxes) stays the
-    // product name.
-    QGuiApplication::setApplicationDisplayName(caption);
 
     const QString sidePicture = configuredFile(m_deps.paths, ini.ReadString(ini::Ini, ini::MainLeft, ""));
     if (!sidePicture.isEmpty()) {
@@ -271,6 +269,7 @@ void TFrmMain::GetIniInfor()
     const bool dataMenu = ini.ReadInteger(ini::Ini, ini::ShowDataMenu, 0) == 1;
     m_tray->btnDataBack->setVisible(dataMenu);
     m_tray->btnDataRecovery->setVisible(dataMenu);
+    m_tray->btnAutoBackup->setVisible(dataMenu);
 }
 
 void TFrmMain::GetBaseInfor()

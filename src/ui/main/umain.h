@@ -44,6 +44,7 @@ struct MainWindowDeps
     std::function<void(TFrmMain&)> openDbSetting;
     std::function<void(TFrmMain&)> openDataBack;
     std::function<void(TFrmMain&)> openDataRecovery;
+    std::function<void(TFrmMain&)> openAutoBackup;
     std::function<void(TFrmMain&)> openAbout;
 };
 
