@@ -79,3 +79,9 @@ for corpus in $corpora; do
   rm -rf "$out/$corpus-unpacked"
   echo "($corpus: $(find "$src" -type f ! -name .done | wc -l) files, $(printf %.1f "$mb") MB; 'trel x' = that tool's seconds / trelbackup's seconds)"
 done
+
+# The large-archive row: a 5 GiB folder beside Info-ZIP and bsdtar (TREL_BENCH_ZIP64=0 leaves it out).
+if [ "${TREL_BENCH_ZIP64:-1}" != 0 ]; then
+  echo
+  TREL_BENCH_BUILD=$build bash "$here/zip64_bench.sh" "$work/zip64"
+fi

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Streaming writer and checking reader of the classic ZIP archives the backups use. Every
-// failure is a trel::Error whose text is meant for the user.
+// Streaming writer and checking reader of the ZIP archives the backups use (ZIP64 only where a
+// count, size or offset needs it). Every failure is a
+// trel::Error whose text is meant for the user.
 namespace trel::backup {
 
 struct Progress
@@ -125,8 +127,8 @@ struct ZipMember
     uint16_t method = 0;
     zip::DosDateTime modified;
     uint32_t crc = 0;
-    uint32_t compressedSize = 0;
-    uint32_t size = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
     uint32_t externalAttributes = 0;
     uint64_t headerOffset = 0;
     uint64_t dataOffset = 0;
@@ -135,7 +137,9 @@ struct ZipMember
 // Reads the central directory and checks the whole structure against the file before anything
 // is extracted: the directory inside the file, the member count, every local header matching its
 // central entry, every member's data inside the file and apart from every other member's,
-// supported methods, safe names, no name that is both a file and a folder. Members come in
+// supported methods, safe names, no name that is both a file and a folder. ZIP64 records and
+// extra fields are read where present; bytes before the archive, after the end record or after its
+// comment are passed over when the central directory they leave checks out. Members come in
 // central-directory order.
 std::vector<ZipMember> readDirectory(ByteSource& source);
 
@@ -159,6 +163,20 @@ private:
 // Reads every member of the archive back and checks its size and CRC-32, writing nothing.
 // Returns the members.
 std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned threads = 0);
+
+struct ExpectedMember
+{
+    std::string_view name;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
+
+// Reads the archive back as verifyArchive does and checks that its members are exactly
+// `expected`, in order, each name restored as it is. Keeps only a few numbers per member, for
+// archives of very many members.
+void verifyArchiveHolds(const std::string& archivePath,
+                        const std::vector<ExpectedMember>& expected,
+                        unsigned threads = 0);
 
 enum class SyncPolicy {
     FileSystemOnce, // one sync of the target's file system after every file is written

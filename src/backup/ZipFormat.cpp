@@ -161,7 +161,7 @@ std::string printableName(std::string_view name)
 std::string safeRelativePath(std::string_view name, std::string& why)
 {
     if (name.find('\0') != std::string_view::npos) {
-        why = "名称中有 NUL 字符";
+        why = "名称中有NUL字符";
         return {};
     }
     for (const char c : name) {
@@ -221,7 +221,7 @@ std::string safeRelativePath(std::string_view name, std::string& why)
 std::string memberNameProblem(std::string_view name)
 {
     if (!isValidUtf8(name)) {
-        return "名称不是有效的 UTF-8";
+        return "名称不是有效的UTF-8";
     }
     if (name.find('\\') != std::string_view::npos) {
         return "名称中有反斜杠“\\”，恢复时会被当作文件夹分隔符";

@@ -5,16 +5,23 @@
 #include <string>
 #include <string_view>
 
-// Byte-level pieces of the classic ZIP format shared by the archive writer and reader.
+// Byte-level pieces of the ZIP format shared by the archive writer and reader: the classic records,
+// and the ZIP64 ones used only where a count, size or offset does not fit them.
 namespace trel::backup::zip {
 
 inline constexpr uint32_t LocalHeaderSignature = 0x04034b50;
 inline constexpr uint32_t CentralHeaderSignature = 0x02014b50;
 inline constexpr uint32_t EndRecordSignature = 0x06054b50;
 inline constexpr uint32_t Zip64LocatorSignature = 0x07064b50;
+inline constexpr uint32_t Zip64EndRecordSignature = 0x06064b50;
 inline constexpr size_t LocalHeaderSize = 30;
 inline constexpr size_t CentralHeaderSize = 46;
 inline constexpr size_t EndRecordSize = 22;
+inline constexpr size_t Zip64LocatorSize = 20;
+inline constexpr size_t Zip64EndRecordSize = 56;
+// Longest comment the end record can announce; the record lies in the file's last
+// EndRecordSize + MaxCommentSize bytes.
+inline constexpr size_t MaxCommentSize = 0xFFFF;
 
 inline constexpr uint16_t FlagEncrypted = 0x0001;
 inline constexpr uint16_t FlagDataDescriptor = 0x0008;
@@ -23,9 +30,13 @@ inline constexpr uint16_t MethodStored = 0;
 inline constexpr uint16_t MethodDeflated = 8;
 inline constexpr uint16_t VersionNeeded = 20;
 inline constexpr uint16_t VersionMadeBy = 20; // host byte 0: MS-DOS
+inline constexpr uint16_t Zip64Version = 45; // needed (and made by) for members with ZIP64 fields
 inline constexpr uint16_t UnicodePathTag = 0x7075;
-inline constexpr uint32_t MaxMembers = 0xFFFF;
-inline constexpr uint64_t MaxClassicSize = 0xFFFFFFFFull;
+inline constexpr uint16_t Zip64ExtraTag = 0x0001;
+// A classic field holding its largest value says that the real value is in the ZIP64 record or
+// extra field; so a count or size reaching these needs ZIP64, not only one above them.
+inline constexpr uint16_t Classic16Max = 0xFFFF;
+inline constexpr uint32_t Classic32Max = 0xFFFFFFFF;
 
 // MS-DOS attribute bit the archives carry; the others have no meaning here and are written as 0.
 inline constexpr uint32_t DosReadOnly = 0x01;
@@ -42,6 +53,12 @@ inline void put32(std::string& out, uint32_t v)
     put16(out, uint16_t(v >> 16));
 }
 
+inline void put64(std::string& out, uint64_t v)
+{
+    put32(out, uint32_t(v & 0xFFFFFFFF));
+    put32(out, uint32_t(v >> 32));
+}
+
 inline uint16_t get16(const unsigned char* p)
 {
     return uint16_t(p[0] | (p[1] << 8));
@@ -50,6 +67,11 @@ inline uint16_t get16(const unsigned char* p)
 inline uint32_t get32(const unsigned char* p)
 {
     return uint32_t(get16(p)) | (uint32_t(get16(p + 2)) << 16);
+}
+
+inline uint64_t get64(const unsigned char* p)
+{
+    return uint64_t(get32(p)) | (uint64_t(get32(p + 4)) << 32);
 }
 
 struct DosDateTime

@@ -35,7 +35,7 @@ std::string rawDeflate(const std::string& data)
 
 } // namespace
 
-std::string buildZip(const std::vector<RawMember>& members)
+std::string buildZip(const std::vector<RawMember>& members, const RawArchive& archive)
 {
     using namespace trel::backup::zip;
     std::string body;
@@ -47,50 +47,83 @@ std::string buildZip(const std::vector<RawMember>& members)
             crc ^= 0x1;
         }
         const uint32_t offset = m.noLocal ? m.centralOffset : uint32_t(body.size());
+        auto sizes = [&](std::string& out, bool zip64) {
+            put32(out, zip64 ? 0xFFFFFFFF : uint32_t(packed.size()));
+            put32(out, zip64 ? 0xFFFFFFFF : uint32_t(m.data.size()));
+        };
         if (!m.noLocal) {
+            std::string extra = m.localExtra;
+            if (m.zip64Local) {
+                put16(extra, 1);
+                put16(extra, 16);
+                put64(extra, m.data.size());
+                put64(extra, packed.size());
+            }
             put32(body, LocalHeaderSignature);
-            put16(body, 20);
+            put16(body, m.zip64Local ? 45 : 20);
             put16(body, m.flags);
             put16(body, m.method);
             put16(body, m.dosTime);
             put16(body, m.dosDate);
             put32(body, crc);
-            put32(body, uint32_t(packed.size()));
-            put32(body, uint32_t(m.data.size()));
+            sizes(body, m.zip64Local);
             put16(body, uint16_t(m.name.size()));
-            put16(body, uint16_t(m.localExtra.size()));
-            body += m.name + m.localExtra + packed;
+            put16(body, uint16_t(extra.size()));
+            body += m.name + extra + packed;
         }
 
+        std::string extra;
+        if (m.zip64Central) {
+            put16(extra, 1);
+            put16(extra, 24);
+            put64(extra, m.data.size());
+            put64(extra, packed.size());
+            put64(extra, offset);
+        }
         put32(directory, CentralHeaderSignature);
         put16(directory, m.versionMadeBy);
-        put16(directory, 20);
+        put16(directory, m.zip64Central ? 45 : 20);
         put16(directory, m.flags);
         put16(directory, m.method);
         put16(directory, m.dosTime);
         put16(directory, m.dosDate);
         put32(directory, crc);
-        put32(directory, uint32_t(packed.size()));
-        put32(directory, uint32_t(m.data.size()));
+        sizes(directory, m.zip64Central);
         put16(directory, uint16_t(m.name.size()));
-        put16(directory, 0);
+        put16(directory, uint16_t(extra.size()));
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);
         put32(directory, m.externalAttributes);
-        put32(directory, offset);
-        directory += m.name;
+        put32(directory, m.zip64Central ? 0xFFFFFFFF : offset);
+        directory += m.name + extra;
     }
     std::string end;
+    if (archive.zip64End) {
+        put32(end, Zip64EndRecordSignature);
+        put64(end, 44);
+        put16(end, 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, members.size());
+        put64(end, members.size());
+        put64(end, directory.size());
+        put64(end, body.size());
+        put32(end, Zip64LocatorSignature);
+        put32(end, 0);
+        put64(end, body.size() + directory.size());
+        put32(end, 1);
+    }
     put32(end, EndRecordSignature);
     put16(end, 0);
     put16(end, 0);
-    put16(end, uint16_t(members.size()));
-    put16(end, uint16_t(members.size()));
-    put32(end, uint32_t(directory.size()));
-    put32(end, uint32_t(body.size()));
-    put16(end, 0);
-    return body + directory + end;
+    put16(end, archive.zip64End ? 0xFFFF : uint16_t(members.size()));
+    put16(end, archive.zip64End ? 0xFFFF : uint16_t(members.size()));
+    put32(end, archive.zip64End ? 0xFFFFFFFF : uint32_t(directory.size()));
+    put32(end, archive.zip64End ? 0xFFFFFFFF : uint32_t(body.size()));
+    put16(end, uint16_t(archive.comment.size()));
+    return body + directory + end + archive.comment;
 }
 
 int runCommand(const std::string& command, std::string* output)

@@ -24,9 +24,19 @@ struct RawMember
     // entry points at this offset instead.
     bool noLocal = false;
     uint32_t centralOffset = 0;
+    // ZIP64 extra fields: the local header's sizes, and the central entry's sizes and offset, go
+    // there (their classic fields say 0xFFFFFFFF), as writers do for large members or always.
+    bool zip64Local = false;
+    bool zip64Central = false;
 };
 
-std::string buildZip(const std::vector<RawMember>& members);
+struct RawArchive
+{
+    bool zip64End = false; // a ZIP64 end record and locator before the end record
+    std::string comment = {};
+};
+
+std::string buildZip(const std::vector<RawMember>& members, const RawArchive& archive = {});
 
 // Runs a shell command; returns its exit status and puts stdout+stderr into `output`.
 int runCommand(const std::string& command, std::string* output = nullptr);

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,24 +244,17 @@ TEST(ZipWriter, RefusedWorkLeavesNoArchiveAndKeepsTheOldOne)
     TempDir dir;
     writeFile(dir.file("src/a.txt"), "a");
     writeFile(dir.file("old.zip"), "the previous archive");
-    const std::string huge = dir.file("src/huge.bin");
-    {
-        std::ofstream(huge).close();
-    }
-    fs::resize_file(huge, (uint64_t(4) << 30)); // sparse, 4 GiB
-
     struct Case
     {
         const char* what;
         std::vector<PackSource> sources;
         const char* message;
     };
-    std::vector<PackSource> many(65536, PackSource {dir.file("src/a.txt"), "a.txt"});
     const Case cases[] = {
         {"missing file", {{dir.file("src/a.txt"), "a.txt"}, {dir.file("src/gone.txt"), "gone.txt"}}, "gone.txt"},
-        {"4 GiB", {{dir.file("src/a.txt"), "a.txt"}, {huge, "huge.bin"}}, "4 GiB"},
-        {"too many members", many, "65535"},
+        {"FIFO", {{dir.file("src/a.txt"), "a.txt"}, {dir.file("src/fifo"), "fifo"}}, "fifo"},
     };
+    ASSERT_EQ(mkfifo(dir.file("src/fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         try {
             writeArchive(c.sources, dir.file("old.zip"));
@@ -269,7 +263,7 @@ TEST(ZipWriter, RefusedWorkLeavesNoArchiveAndKeepsTheOldOne)
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
         }
         EXPECT_EQ(readFile(dir.file("old.zip")), "the previous archive") << c.what;
-        EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> {"old.zip", "src/", "src/a.txt", "src/huge.bin"}))
+        EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> {"old.zip", "src/", "src/a.txt", "src/fifo"}))
             << c.what;
     }
     EXPECT_THROW(writeArchive({{dir.file("src/a.txt"), "a.txt"}}, dir.file("no/such/folder/x.zip")), trel::Error);
@@ -446,7 +440,6 @@ TEST(ZipReader, HostileArchivesFailCleanly)
          buildZip({{.name = "a.txt", .data = "1"}, {.name = "sub", .data = "2"}, {.name = "sub/c.txt", .data = "3"}}),
          "“sub”既是文件又是文件夹",
          untouched},
-        {"more than 65535 entries", tooManyEntries(), "太多", untouched},
         {"name longer than the file system takes",
          buildZip({{.name = "a.txt", .data = "1"}, {.name = "sub/" + std::string(300, 'n'), .data = "2"}}),
          "太长",
@@ -807,6 +800,179 @@ TEST(ZipReader, FailedRestoreKeepsExactlyTheMembersBeforeTheFailure)
             }
             ASSERT_EQ(listTree(target), expected) << "failing member " << failing << ", run " << run;
             fs::remove_all(target);
+        }
+    }
+}
+
+// An archive within every classic limit keeps the exact bytes the writer has always produced for
+// it (read-only bit, a member in one piece, members of several pieces, an empty member). The
+// figures come from the writer before it learnt the large-archive format; they depend on zlib's
+// deflate output, which is stable for a given zlib release.
+TEST(ZipWriter, ClassicArchiveKeepsItsBytes)
+{
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TempDir dir;
+    const std::map<std::string, std::string> files = {
+        {"a.txt", "hello"},
+        {"empty.dat", ""},
+        {"2023/报告一.txt", textBytes(5000)},
+        {"2023/08/big.log", textBytes(300000)},
+        {"2023/08/random.bin", randomBytes(100000, 7)},
+    };
+    writeTree(dir.file("src"), files);
+    std::vector<PackSource> sources;
+    for (const auto& [name, content] : files) {
+        const std::string path = dir.file("src/" + name);
+        const timespec times[2] = {{1718447408, 0}, {1718447408, 0}}; // 2024-06-15 10:30:08
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        sources.push_back({path, name});
+    }
+    fs::permissions(dir.file("src/a.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    writeArchive(sources, dir.file("golden.zip"), smallPieces());
+    const std::string bytes = readFile(dir.file("golden.zip"));
+    if (oldTz) {
+        setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_EQ(bytes.size(), 126602u);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())), 1131105878u);
+}
+
+namespace {
+
+void setBytes64(std::string& bytes, size_t at, uint64_t value)
+{
+    std::string v;
+    zip::put64(v, value);
+    bytes.replace(at, 8, v);
+}
+
+// A small archive in ZIP64 form: end record, locator, and ZIP64 extra fields in both headers.
+std::string smallZip64(const std::vector<RawMember>& members)
+{
+    std::vector<RawMember> all = members;
+    for (auto& m : all) {
+        m.zip64Local = m.zip64Central = true;
+    }
+    return buildZip(all, {.zip64End = true});
+}
+
+} // namespace
+
+// Archives that other readers accept: bytes before the archive, after the end record or after its
+// comment, ZIP64 records and extra fields (also in an archive that is otherwise classic, with
+// values that would fit), a classic count that kept only its low 16 bits.
+TEST(ZipReader, ReadsArchivesWithExtraBytesAndZip64Fields)
+{
+    TempDir dir;
+    const std::vector<RawMember> members = {
+        {.name = "报告.txt", .data = textBytes(70000)},
+        {.name = "sub/b.bin", .data = randomBytes(3000, 5), .method = 0},
+    };
+    const std::map<std::string, std::string> files
+        = {{"报告.txt", textBytes(70000)}, {"sub/b.bin", randomBytes(3000, 5)}};
+    std::vector<RawMember> zip64Extras = members;
+    for (auto& m : zip64Extras) {
+        m.zip64Local = m.zip64Central = true;
+    }
+    const std::string python = "import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                               "    for name in sys.argv[2:]:\n"
+                               "        with open(sys.argv[1] + '.src/' + name, 'rb') as f, "
+                               "z.open(name, 'w', force_zip64=True) as out:\n"
+                               "            out.write(f.read())\n";
+    writeFile(dir.file("force64.py"), python);
+    writeTree(dir.file("py.zip.src"), files);
+    std::string output;
+    ASSERT_EQ(runCommand("python3 " + shellQuote(dir.file("force64.py")) + " " + shellQuote(dir.file("py.zip"))
+                             + " 报告.txt sub/b.bin",
+                         &output),
+              0)
+        << output;
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"bytes after the end record", buildZip(members) + std::string(3000, '\0') + "padding"},
+        {"bytes after the comment, one of them a stray end-record signature",
+         buildZip(members, {.comment = "备份说明"}) + "PK\x05\x06" + std::string(40, '\0')},
+        {"sizes and offsets in ZIP64 extra fields of a classic archive", buildZip(zip64Extras)},
+        {"local ZIP64 fields with sizes that fit (Python's force_zip64)", readFile(dir.file("py.zip"))},
+        {"bytes before the archive (a self-extracting stub)", std::string(777, '\x7f') + buildZip(members)},
+        {"ZIP64 end record and locator", smallZip64(members)},
+        {"ZIP64 archive followed by bytes", smallZip64(members) + std::string(100, 'x')},
+    };
+    for (const auto& [what, bytes] : cases) {
+        const std::string archive = dir.file("case.zip");
+        writeFile(archive, bytes);
+        const std::string out = dir.file("out");
+        fs::remove_all(out);
+        try {
+            extractArchive(archive, out);
+        } catch (const trel::Error& e) {
+            ADD_FAILURE() << what << ": " << e.what();
+            continue;
+        }
+        EXPECT_EQ(fileNamesOnly(out), (std::vector<std::string> {"sub/b.bin", "报告.txt"})) << what;
+        expectTree(out, files);
+    }
+
+    const std::string wrapped = tooManyEntries();
+    MemorySource source(wrapped.data(), wrapped.size());
+    const auto read = readDirectory(source);
+    ASSERT_EQ(read.size(), 65537u);
+    EXPECT_EQ(read.back().name, "65536");
+}
+
+// ZIP64 records that do not check out are refused with a reason, like their classic
+// counterparts; so is an end record followed by bytes when its directory is not where it says.
+TEST(ZipReader, RefusesZip64RecordsThatDoNotCheckOut)
+{
+    const std::vector<RawMember> members = {{.name = "a.txt", .data = "aaa"}, {.name = "b.txt", .data = "bbb"}};
+    const std::string good = smallZip64(members);
+    const size_t locator = good.size() - zip::EndRecordSize - zip::Zip64LocatorSize;
+    const size_t record = locator - zip::Zip64EndRecordSize;
+    auto changed = [&](size_t at, uint64_t value) {
+        std::string bytes = good;
+        setBytes64(bytes, at, value);
+        return bytes;
+    };
+    auto withCount = [&](uint64_t count) { // on this disk and in all
+        std::string bytes = changed(record + 24, count);
+        setBytes64(bytes, record + 32, count);
+        return bytes;
+    };
+    // The first central entry's ZIP64 block claims 8 bytes, fewer than its three values.
+    std::string truncatedExtra = good;
+    const size_t directory = size_t(zip::get64(reinterpret_cast<const unsigned char*>(good.data() + record + 48)));
+    truncatedExtra[directory + zip::CentralHeaderSize + 5 + 2] = 8;
+    std::string classic = buildZip(members);
+    classic[classic.size() - 6] ^= 0x10; // the directory's offset
+    struct Case
+    {
+        const char* what;
+        std::string archive;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"locator pointing past the end", changed(locator + 8, uint64_t(1) << 40), "ZIP64"},
+        {"locator pointing at no record", changed(locator + 8, 0), "ZIP64"},
+        {"count the file cannot hold", withCount(uint64_t(1) << 40), "条目数"},
+        {"count that does not match the entries", withCount(3), "条目数"},
+        {"directory outside the file", changed(record + 48, uint64_t(1) << 33), "中央目录"},
+        {"ZIP64 extra field cut short", truncatedExtra, "截断"},
+        {"classic directory misplaced, bytes after the end record", classic + std::string(64, 'j'), "中央目录"},
+    };
+    for (const auto& c : cases) {
+        MemorySource source(c.archive.data(), c.archive.size());
+        try {
+            readDirectory(source);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const trel::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
         }
     }
 }
