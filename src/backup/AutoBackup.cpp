@@ -2,6 +2,7 @@
 
 #include "backup/BackupSteps.h"
 #include "core/TSetupIni.h"
+#include "platform/Executable.h"
 #include "platform/FileLock.h"
 #include "platform/SafeFs.h"
 
@@ -93,7 +94,7 @@ void AutoBackup::begin(const LocalMinute& due)
     if (!fs::is_directory(m_folder, ec)) {
         finish(false,
                std::string(Failed) + "创建备份文件夹：无法创建备份文件夹" + m_folder + "（"
-                   + (ec ? ec.message() : "已有同名文件") + "）");
+                   + (ec ? platform::systemErrorText(ec.value()) : "已有同名文件") + "）");
         return;
     }
     // Every member's manager reads the same schedule; the first to lock the folder runs it.

@@ -1,4 +1,5 @@
 #include "backup/BackupJob.h"
+#include "platform/Executable.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -27,7 +28,7 @@ JobStep makeFolderStep(const std::string& folder)
             return StepResult {StepStatus::Failed,
                                {},
                                "无法创建备份文件夹：" + folder + "（"
-                                   + (ec ? fileErrorText(ec.value()) : "已有同名文件") + "）",
+                                   + (ec ? platform::systemErrorText(ec.value()) : "已有同名文件") + "）",
                                {}};
         }
         return StepResult {StepStatus::Done, {}, {}, {}};

@@ -4,6 +4,7 @@
 #include "core/SettingsKeys.h"
 #include "core/TSetupIni.h"
 #include "core/TrelError.h"
+#include "platform/Executable.h"
 #include "platform/RunFiles.h"
 #include "platform/SafeFs.h"
 
@@ -119,7 +120,7 @@ public:
             m_folder = m_run->makePrivateFolder(m_name);
         }
         if (!m_folder) {
-            throw Error("无法创建数据库快照：" + folder + "（" + fileErrorText(errno) + "）");
+            throw Error("无法创建数据库快照：" + folder + "（" + platform::systemErrorText(errno) + "）");
         }
         // Named through the open folder, so that no one can put another folder in its place.
         const std::string pinned = "/proc/self/fd/" + std::to_string(m_folder.get());

@@ -143,6 +143,53 @@ struct ZipMember
 // central-directory order.
 std::vector<ZipMember> readDirectory(ByteSource& source);
 
+// The members as readDirectory gives them, held in little memory for archives of very many
+// members: a small record each, and every name in one buffer.
+class MemberList
+{
+public:
+    size_t size() const { return m_records.size(); }
+    void reserve(size_t count) { m_records.reserve(count); }
+    void add(const ZipMember& member);
+
+    ZipMember operator[](size_t i) const; // the member in full
+    std::string_view name(size_t i) const;
+    std::string_view path(size_t i) const;
+    bool folder(size_t i) const { return m_records[i].folder; }
+    uint64_t dataSize(size_t i) const { return m_records[i].size; }
+    // The bytes the member takes in the archive: its local header up to the end of its data.
+    uint64_t begin(size_t i) const { return m_records[i].headerOffset; }
+    uint64_t end(size_t i) const { return m_records[i].dataOffset + m_records[i].compressedSize; }
+
+private:
+    struct Record
+    {
+        uint64_t headerOffset = 0;
+        uint64_t dataOffset = 0;
+        uint64_t compressedSize = 0;
+        uint64_t size = 0;
+        uint64_t text = 0; // where the path starts in m_text; the name follows when it differs
+        uint32_t pathLength = 0;
+        uint32_t nameLength = 0; // 0: the name is the path
+        uint32_t crc = 0;
+        uint32_t externalAttributes = 0;
+        uint16_t versionMadeBy = 0;
+        uint16_t flags = 0;
+        uint16_t method = 0;
+        zip::DosDateTime modified;
+        bool folder = false;
+    };
+    std::vector<Record> m_records;
+    std::string m_text;
+};
+
+// readDirectory into a MemberList.
+MemberList readMemberList(ByteSource& source);
+
+// Reads every member of the archive back and checks its size and CRC-32, writing nothing.
+// Returns the members.
+MemberList verifyArchive(const std::string& archivePath, unsigned threads = 0);
+
 // Inflates members one after another, reusing its buffers.
 class MemberReader
 {
@@ -159,10 +206,6 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
-
-// Reads every member of the archive back and checks its size and CRC-32, writing nothing.
-// Returns the members.
-std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned threads = 0);
 
 struct ExpectedMember
 {
@@ -208,9 +251,5 @@ struct ExtractSummary
 // through a symbolic link, so a link, even one made while extracting, leads nothing out of it.
 ExtractSummary
 extractArchive(const std::string& archivePath, const std::string& targetFolder, const ExtractOptions& options = {});
-
-// The text for an errno value in a message: the common file-system failures in words, others as
-// the system gives them.
-std::string fileErrorText(int error);
 
 } // namespace trel::backup

@@ -1,6 +1,7 @@
 #include "backup/ZipExtract.h"
 #include "backup/ZipWorkers.h"
 #include "core/TrelError.h"
+#include "platform/Executable.h"
 #include "platform/PathText.h"
 #include "platform/RunFiles.h"
 #include "platform/SafeFs.h"
@@ -110,7 +111,7 @@ struct Target
                 if (facts.kind == FileKind::Regular || facts.kind == FileKind::Other) {
                     throw Error("无法创建文件夹：" + shown(level) + "（已有同名文件）");
                 }
-                throw Error("无法创建文件夹：" + shown(level) + "（" + fileErrorText(error) + "）");
+                throw Error("无法创建文件夹：" + shown(level) + "（" + platform::systemErrorText(error) + "）");
             }
             current = std::move(next);
             start = end + 1;
@@ -120,27 +121,35 @@ struct Target
 };
 
 // The folder part of a member's path below the target; empty for a member at the top.
-std::string memberFolder(const std::string& path)
-{
-    std::string folder = platform::parentOf(path);
-    return folder == "." ? std::string() : folder;
-}
-
-std::string leafOf(const std::string& path)
+std::string_view folderOf(std::string_view path)
 {
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-// A file written under its temporary name, waiting for its rename.
+std::string memberFolder(std::string_view path)
+{
+    return std::string(folderOf(path));
+}
+
+std::string leafOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Where one file to extract stands. Kept per file until the end, so it holds only the number of
+// its temporary name: the folder and leaf come from the member's path.
 struct Written
 {
-    size_t member = 0;
-    std::string folder; // relative to the target, "" for the target itself
-    std::string leaf;
-    std::string temporary; // set once written, cleared once renamed or removed
-    bool direct = false; // written under its own name inside a staged folder
-    bool placed = false;
+    enum State : uint8_t {
+        Pending, // not written (yet)
+        Temporary, // written under the temporary name `temporary` stands for
+        Direct, // written under its own name inside a staged folder
+        Placed, // under its own name, where it stays
+    };
+    unsigned temporary = 0;
+    State state = Pending;
 };
 
 // Extracts files on one worker thread, keeping the last folder it wrote into open.
@@ -155,8 +164,8 @@ public:
     }
 
     // Writes the member under a temporary name beside its final one (or, in a folder this run
-    // made, under its own name) and returns that name.
-    std::string write(const ZipMember& member, std::atomic<uint64_t>& bytesDone, bool& direct)
+    // made, under its own name) and records which in `written`.
+    void write(const ZipMember& member, std::atomic<uint64_t>& bytesDone, Written& written)
     {
         const std::string folderPath = memberFolder(member.path);
         const std::string leaf = leafOf(member.path);
@@ -172,9 +181,9 @@ public:
         const int folder = m_folder->get();
 
         platform::FileFacts existing;
-        direct = m_target.madeFolders.contains(folderPath);
+        const bool direct = m_target.madeFolders.contains(folderPath);
         if (!direct && !platform::factsBeneath(folder, leaf, existing)) {
-            throw Error("无法写入文件：" + shown + "（" + fileErrorText(errno) + "）");
+            throw Error("无法写入文件：" + shown + "（" + platform::systemErrorText(errno) + "）");
         }
         if (existing.kind == FileKind::Folder) {
             throw Error("无法恢复文件：" + shown + "（已有同名文件夹）");
@@ -187,12 +196,16 @@ public:
         }
         UniqueFd out;
         std::string temporary;
+        unsigned number = 0;
         for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-            temporary = direct ? leaf : m_target.run->temporaryName();
+            if (!direct) {
+                number = m_target.run->newTemporaryNumber();
+            }
+            temporary = direct ? leaf : m_target.run->temporaryName(number);
             // A replaced file's bits are set once it is written; a new one gets the folder's mode.
             out = platform::createFileBeneath(folder, temporary, replacing ? 0600 : m_newFileMode);
             if (!out && (direct || errno != EEXIST)) {
-                throw Error("无法写入文件：" + shown + "（" + fileErrorText(errno) + "）");
+                throw Error("无法写入文件：" + shown + "（" + platform::systemErrorText(errno) + "）");
             }
         }
         if (!out) {
@@ -201,13 +214,13 @@ public:
         try {
             m_reader.read(m_archive, member, [&](const char* data, size_t length) {
                 if (!platform::writeAll(out.get(), data, length)) {
-                    throw Error("写入文件失败：" + shown + "（" + fileErrorText(errno) + "）");
+                    throw Error("写入文件失败：" + shown + "（" + platform::systemErrorText(errno) + "）");
                 }
                 bytesDone += length;
             });
             finish(out.get(), member, existing, replacing ? existing.mode & 0777 : m_newFileMode, replacing, shown);
             if (m_options.sync == SyncPolicy::EachFile && !platform::syncFile(out.get())) {
-                throw Error("写入文件失败：" + shown + "（" + fileErrorText(errno) + "）");
+                throw Error("写入文件失败：" + shown + "（" + platform::systemErrorText(errno) + "）");
             }
             // Larger files start for the disk now, so the one sync at the end waits less; small
             // ones cost more to start one by one than the sync takes for them together.
@@ -219,7 +232,8 @@ public:
             platform::removeFileBeneath(folder, temporary);
             throw;
         }
-        return temporary;
+        written.temporary = number;
+        written.state = direct ? Written::Direct : Written::Temporary;
     }
 
 private:
@@ -269,7 +283,7 @@ private:
         const bool ok = replacing ? platform::setModeAndOwner(fd, mode, existing.owner, existing.group)
                                   : platform::setMode(fd, mode);
         if (!ok) {
-            throw Error("无法设置文件权限：" + shown + "（" + fileErrorText(errno) + "）");
+            throw Error("无法设置文件权限：" + shown + "（" + platform::systemErrorText(errno) + "）");
         }
     }
 
@@ -287,43 +301,48 @@ private:
 // Checks the target before anything is written: every name fits the file system, no folder on the
 // way is a link or a file, no file to write is a folder.
 void checkTarget(const Target& target,
-                 const std::vector<ZipMember>& members,
+                 const MemberList& members,
                  const std::vector<size_t>& files,
-                 const std::set<std::string>& folders)
+                 const std::set<std::string, std::less<>>& folders)
 {
     const size_t longest = platform::longestNameIn(target.root);
-    for (const auto& m : members) {
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string_view path = members.path(i);
         size_t start = 0;
-        while (start < m.path.size()) {
-            size_t end = m.path.find('/', start);
-            if (end == std::string::npos) {
-                end = m.path.size();
+        while (start < path.size()) {
+            size_t end = path.find('/', start);
+            if (end == std::string_view::npos) {
+                end = path.size();
             }
             if (end - start > longest) {
-                throw Error("无法恢复" + target.shown(m.path) + "：名称太长，文件系统最多容纳" + std::to_string(longest)
+                throw Error("无法恢复" + target.shown(path) + "：名称太长，文件系统最多容纳" + std::to_string(longest)
                             + "字节的名称");
             }
             start = end + 1;
         }
     }
-    std::map<std::string, std::vector<std::string>> leavesByFolder;
     for (const auto& folder : folders) {
-        leavesByFolder[folder];
+        target.open(folder, false); // fails when a level on the way is a link or a file
     }
-    for (size_t k : files) {
-        leavesByFolder[memberFolder(members[k].path)].push_back(leafOf(members[k].path));
-    }
-    for (const auto& [folderPath, leaves] : leavesByFolder) {
-        const std::optional<Folder> folder = target.open(folderPath, false);
+    // The files by folder, so that each folder is opened once.
+    std::vector<size_t> byFolder = files;
+    std::stable_sort(byFolder.begin(), byFolder.end(), [&](size_t a, size_t b) {
+        return folderOf(members.path(a)) < folderOf(members.path(b));
+    });
+    std::optional<Folder> folder;
+    for (size_t i = 0; i < byFolder.size(); ++i) {
+        const std::string_view path = members.path(byFolder[i]);
+        const std::string_view folderPath = folderOf(path);
+        if (i == 0 || folderPath != folderOf(members.path(byFolder[i - 1]))) {
+            folder.reset();
+            folder = target.open(folderPath, false);
+        }
         if (!folder) {
             continue; // made new below
         }
-        for (const auto& leaf : leaves) {
-            platform::FileFacts facts;
-            if (platform::factsBeneath(folder->get(), leaf, facts) && facts.kind == FileKind::Folder) {
-                throw Error("无法恢复文件：" + target.shown(folderPath.empty() ? leaf : folderPath + "/" + leaf)
-                            + "（已有同名文件夹）");
-            }
+        platform::FileFacts facts;
+        if (platform::factsBeneath(folder->get(), leafOf(path), facts) && facts.kind == FileKind::Folder) {
+            throw Error("无法恢复文件：" + target.shown(path) + "（已有同名文件夹）");
         }
     }
 }
@@ -331,7 +350,7 @@ void checkTarget(const Target& target,
 // Makes the folders the archive needs that are missing, parents first, and returns those it made.
 // A new folder is shared as its parent is (setgid, the group may write), or private to the user.
 // One made below a folder that existed is staged under a temporary name.
-std::vector<std::string> makeFolders(Target& target, const std::set<std::string>& needed)
+std::vector<std::string> makeFolders(Target& target, const std::set<std::string, std::less<>>& needed)
 {
     std::set<std::string> levels;
     for (const auto& folder : needed) {
@@ -364,7 +383,7 @@ std::vector<std::string> makeFolders(Target& target, const std::set<std::string>
                 }
             }
             if (!created) {
-                throw Error("无法创建文件夹：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+                throw Error("无法创建文件夹：" + target.shown(level) + "（" + platform::systemErrorText(errno) + "）");
             }
             target.staged[level] = hidden;
         }
@@ -372,7 +391,7 @@ std::vector<std::string> makeFolders(Target& target, const std::set<std::string>
         platform::FileFacts parentFacts;
         const bool shared = platform::factsOf(parent->get(), parentFacts) && platform::isSharedFolder(parentFacts);
         if (!platform::setMode(folder->get(), shared ? 02770 : 0700)) {
-            throw Error("无法设置文件夹权限：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+            throw Error("无法设置文件夹权限：" + target.shown(level) + "（" + platform::systemErrorText(errno) + "）");
         }
         made.push_back(level);
         madeSet.insert(level);
@@ -385,47 +404,48 @@ std::vector<std::string> makeFolders(Target& target, const std::set<std::string>
 // are removed just before their file is replaced, so that a stale journal is never applied to the
 // restored file.
 void putInPlace(Target& target,
-                const std::vector<ZipMember>& members,
+                const MemberList& members,
+                std::span<const size_t> files,
                 std::span<Written> written,
                 const ExtractOptions& options)
 {
     std::optional<Folder> folder;
     std::string folderPath;
     std::set<std::string> touched;
-    for (auto& w : written) {
-        if (w.placed) {
+    for (size_t k = 0; k < written.size(); ++k) {
+        Written& w = written[k];
+        if (w.state == Written::Placed) {
             continue;
         }
-        if (w.direct) { // in place once its staged folder is
-            w.temporary.clear();
-            w.placed = true;
+        if (w.state == Written::Direct) { // in place once its staged folder is
+            w.state = Written::Placed;
             continue;
         }
-        const ZipMember& m = members[w.member];
-        if (!folder || w.folder != folderPath) {
+        const std::string_view path = members.path(files[k]);
+        if (!folder || folderOf(path) != folderPath) {
             folder.reset();
-            folder = target.open(w.folder, false);
-            folderPath = w.folder;
+            folderPath = folderOf(path);
+            folder = target.open(folderPath, false);
             if (!folder) {
-                throw Error("无法替换文件：" + target.shown(m.path) + "（它的文件夹在恢复时被移走了）");
+                throw Error("无法替换文件：" + target.shown(path) + "（它的文件夹在恢复时被移走了）");
             }
             touched.insert(folderPath);
         }
-        const std::string& leaf = w.leaf;
-        const auto companions = options.staleCompanions.find(m.path);
+        const std::string leaf = leafOf(path);
+        const auto companions = options.staleCompanions.empty() ? options.staleCompanions.end()
+                                                                : options.staleCompanions.find(std::string(path));
         if (companions != options.staleCompanions.end()) {
             for (const auto& suffix : companions->second) {
                 if (!platform::removeFileBeneath(folder->get(), leaf + suffix)) {
-                    throw Error("无法删除旧文件：" + target.shown(m.path + suffix) + "（" + fileErrorText(errno)
-                                + "）");
+                    throw Error("无法删除旧文件：" + target.shown(std::string(path) + suffix) + "（"
+                                + platform::systemErrorText(errno) + "）");
                 }
             }
         }
-        if (!platform::renameBeneath(folder->get(), w.temporary, leaf)) {
-            throw Error("无法替换文件：" + target.shown(m.path) + "（" + fileErrorText(errno) + "）");
+        if (!platform::renameBeneath(folder->get(), target.run->temporaryName(w.temporary), leaf)) {
+            throw Error("无法替换文件：" + target.shown(path) + "（" + platform::systemErrorText(errno) + "）");
         }
-        w.temporary.clear();
-        w.placed = true;
+        w.state = Written::Placed;
     }
     folder.reset();
     // Files synced one by one still need their names in the staged folders on disk before those
@@ -434,7 +454,8 @@ void putInPlace(Target& target,
         for (const auto& level : target.madeFolders) {
             const std::optional<Folder> made = target.open(level, false);
             if (made && !platform::syncFile(made->get())) {
-                throw Error("无法把恢复的文件写入磁盘：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+                throw Error("无法把恢复的文件写入磁盘：" + target.shown(level) + "（" + platform::systemErrorText(errno)
+                            + "）");
             }
         }
     }
@@ -442,7 +463,7 @@ void putInPlace(Target& target,
         const auto [level, hidden] = *target.staged.begin();
         const std::optional<Folder> parent = target.open(memberFolder(level), false);
         if (!parent || !platform::renameBeneath(parent->get(), hidden, leafOf(level))) {
-            throw Error("无法创建文件夹：" + target.shown(level) + "（" + fileErrorText(errno) + "）");
+            throw Error("无法创建文件夹：" + target.shown(level) + "（" + platform::systemErrorText(errno) + "）");
         }
         target.staged.erase(level);
         touched.insert(memberFolder(level));
@@ -457,7 +478,8 @@ void putInPlace(Target& target,
     constexpr size_t FoldersSyncedOneByOne = 8;
     if (options.sync == SyncPolicy::FileSystemOnce && touched.size() >= FoldersSyncedOneByOne) {
         if (!written.empty() && !platform::syncFileSystemOf(target.root)) {
-            throw Error("无法把恢复的文件写入磁盘：" + target.shownPath + "（" + fileErrorText(errno) + "）");
+            throw Error("无法把恢复的文件写入磁盘：" + target.shownPath + "（" + platform::systemErrorText(errno)
+                        + "）");
         }
         return;
     }
@@ -465,25 +487,32 @@ void putInPlace(Target& target,
     for (const auto& path : touched) {
         const std::optional<Folder> synced = target.open(path, false);
         if (synced && !platform::syncFile(synced->get())) {
-            throw Error("无法把恢复的文件写入磁盘：" + target.shown(path) + "（" + fileErrorText(errno) + "）");
+            throw Error("无法把恢复的文件写入磁盘：" + target.shown(path) + "（" + platform::systemErrorText(errno)
+                        + "）");
         }
     }
 }
 
-// Removes temporaries that were not renamed (after a failure); what cannot be reached stays.
-void removeLeftovers(const Target& target, std::span<Written> written)
+// Removes the files written but not put in place (after a failure); what cannot be reached stays.
+void removeLeftovers(const Target& target,
+                     const MemberList& members,
+                     std::span<const size_t> files,
+                     std::span<Written> written)
 {
-    for (auto& w : written) {
-        if (w.temporary.empty()) {
+    for (size_t k = 0; k < written.size(); ++k) {
+        Written& w = written[k];
+        if (w.state != Written::Temporary && w.state != Written::Direct) {
             continue;
         }
+        const std::string_view path = members.path(files[k]);
         try {
-            if (const auto folder = target.open(w.folder, false)) {
-                platform::removeFileBeneath(folder->get(), w.temporary);
+            if (const auto folder = target.open(folderOf(path), false)) {
+                platform::removeFileBeneath(
+                    folder->get(), w.state == Written::Direct ? leafOf(path) : target.run->temporaryName(w.temporary));
             }
         } catch (const std::exception&) {
         }
-        w.temporary.clear();
+        w.state = Written::Pending;
     }
 }
 
@@ -491,15 +520,15 @@ void removeLeftovers(const Target& target, std::span<Written> written)
 // are empty unless someone else wrote into them, and then they stay.
 void removeUnneededFolders(Target& target,
                            const std::vector<std::string>& made,
-                           const std::vector<ZipMember>& members,
+                           const MemberList& members,
                            size_t keptMembers)
 {
-    std::set<std::string> needed;
+    std::set<std::string, std::less<>> needed;
     for (size_t i = 0; i < keptMembers; ++i) {
-        std::string path
-            = members[i].folder ? members[i].path.substr(0, members[i].path.size() - 1) : memberFolder(members[i].path);
-        while (!path.empty() && needed.insert(path).second) {
-            path = memberFolder(path);
+        const std::string_view member = members.path(i);
+        std::string_view path = members.folder(i) ? member.substr(0, member.size() - 1) : folderOf(member);
+        while (!path.empty() && needed.emplace(path).second) {
+            path = folderOf(path);
         }
     }
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -516,6 +545,34 @@ void removeUnneededFolders(Target& target,
     }
 }
 
+// The members that give a file, in the archive's order. The last member of a name wins, as if the
+// members were written one after another.
+std::vector<size_t> filesToWrite(const MemberList& members)
+{
+    std::vector<size_t> byPath;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!members.folder(i)) {
+            byPath.push_back(i);
+        }
+    }
+    std::stable_sort(
+        byPath.begin(), byPath.end(), [&](size_t a, size_t b) { return members.path(a) < members.path(b); });
+    std::vector<bool> replaced(members.size());
+    for (size_t i = 1; i < byPath.size(); ++i) {
+        if (members.path(byPath[i - 1]) == members.path(byPath[i])) {
+            replaced[byPath[i - 1]] = true;
+        }
+    }
+    std::vector<size_t> files;
+    for (size_t i : byPath) {
+        if (!replaced[i]) {
+            files.push_back(i);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // The target below `base`, opened as the header says.
 UniqueFd openTarget(const std::string& base, const std::string& relative, std::string& shown)
 {
@@ -524,7 +581,7 @@ UniqueFd openTarget(const std::string& base, const std::string& relative, std::s
     fs::create_directories(basePath, ec);
     UniqueFd root = platform::openFolder(basePath);
     if (!root) {
-        throw Error("无法创建文件夹：" + basePath + "（" + fileErrorText(ec ? ec.value() : errno) + "）");
+        throw Error("无法创建文件夹：" + basePath + "（" + platform::systemErrorText(ec ? ec.value() : errno) + "）");
     }
     shown = base;
     if (relative.empty()) {
@@ -554,31 +611,24 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
 {
     FileSource archive(archivePath);
     ReadAheadSource directoryReader(archive);
-    const std::vector<ZipMember> members = readDirectory(directoryReader);
+    const MemberList members = readMemberList(directoryReader);
 
     ExtractSummary summary;
     Progress progress;
-    // The last member of a name wins, as if the members were written one after another.
-    std::map<std::string, size_t> lastOfName;
+    const std::vector<size_t> files = filesToWrite(members);
+    std::set<std::string, std::less<>> folders;
     for (size_t i = 0; i < members.size(); ++i) {
-        if (!members[i].folder) {
-            lastOfName[members[i].path] = i;
+        if (members.folder(i)) {
+            const std::string_view path = members.path(i);
+            folders.emplace(path.substr(0, path.size() - 1));
+            ++summary.folders;
         }
     }
-    std::vector<size_t> files;
-    std::set<std::string> folders;
-    for (size_t i = 0; i < members.size(); ++i) {
-        const ZipMember& m = members[i];
-        if (m.folder) {
-            folders.insert(m.path.substr(0, m.path.size() - 1));
-            ++summary.folders;
-        } else if (lastOfName[m.path] == i) {
-            files.push_back(i);
-            progress.bytesTotal += m.size;
-            const std::string parent = memberFolder(m.path);
-            if (!parent.empty()) {
-                folders.insert(parent);
-            }
+    for (size_t i : files) {
+        progress.bytesTotal += members.dataSize(i);
+        const std::string_view parent = folderOf(members.path(i));
+        if (!parent.empty()) {
+            folders.emplace(parent);
         }
     }
     progress.filesTotal = files.size();
@@ -589,7 +639,7 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
     platform::removeDeadRunFiles(root.get(), true);
     const std::unique_ptr<platform::RunFiles> run = platform::RunFiles::begin(root.get());
     if (!run) {
-        throw Error("无法写入目标文件夹：" + shownTarget + "（" + fileErrorText(errno) + "）");
+        throw Error("无法写入目标文件夹：" + shownTarget + "（" + platform::systemErrorText(errno) + "）");
     }
     Target target {shownTarget, root.get(), run.get(), {}, {}};
     checkTarget(target, members, files, folders);
@@ -608,9 +658,9 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
     };
     auto syncAndPutInPlace = [&](std::span<Written> ready) {
         if (options.sync == SyncPolicy::FileSystemOnce && !ready.empty() && !platform::syncFileSystemOf(target.root)) {
-            throw Error("无法把恢复的文件写入磁盘：" + shownTarget + "（" + fileErrorText(errno) + "）");
+            throw Error("无法把恢复的文件写入磁盘：" + shownTarget + "（" + platform::systemErrorText(errno) + "）");
         }
-        putInPlace(target, members, ready, options);
+        putInPlace(target, members, files, ready, options);
     };
     try {
         forEachItem(
@@ -619,11 +669,7 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
             [&]() -> ItemWork {
                 auto writer = std::make_shared<FileWriter>(target, archive, options);
                 return [&, writer](size_t k) {
-                    const ZipMember& m = members[files[k]];
-                    written[k].member = files[k];
-                    written[k].folder = memberFolder(m.path);
-                    written[k].leaf = leafOf(m.path);
-                    written[k].temporary = writer->write(m, bytesDone, written[k].direct);
+                    writer->write(members[files[k]], bytesDone, written[k]);
                     ++filesDone;
                 };
             },
@@ -639,15 +685,16 @@ ExtractSummary extractArchiveBelow(const std::string& archivePath,
             }
             return n;
         };
-        const size_t kept = prefix([](const Written& w) { return w.placed || !w.temporary.empty(); });
-        removeLeftovers(target, std::span(written).subspan(kept));
+        const size_t kept = prefix([](const Written& w) { return w.state != Written::Pending; });
+        removeLeftovers(
+            target, members, std::span<const size_t>(files).subspan(kept), std::span(written).subspan(kept));
         removeUnneededFolders(target, madeFolders, members, kept < files.size() ? files[kept] : members.size());
         try {
             syncAndPutInPlace(std::span(written).first(kept));
         } catch (const std::exception&) {
         }
-        const size_t placed = prefix([](const Written& w) { return w.placed; });
-        removeLeftovers(target, written);
+        const size_t placed = prefix([](const Written& w) { return w.state == Written::Placed; });
+        removeLeftovers(target, members, files, written);
         // A folder still staged (its rename failed) goes with what is in it.
         for (const auto& [level, hidden] : target.staged) {
             try {

@@ -32,23 +32,6 @@ std::string quoted(std::string_view name)
 
 } // namespace
 
-std::string fileErrorText(int error)
-{
-    switch (error) {
-    case ENAMETOOLONG:
-        return "名称或路径太长，文件系统无法容纳";
-    case ENOSPC:
-        return "磁盘空间不足";
-    case EACCES:
-    case EPERM:
-        return "没有权限";
-    case ELOOP:
-        return "路径中有符号链接";
-    default:
-        return platform::systemErrorText(error);
-    }
-}
-
 void MemorySource::read(uint64_t offset, void* buffer, size_t length)
 {
     if (offset > m_size || length > m_size - offset) {
@@ -67,11 +50,11 @@ FileSource::FileSource(const std::string& path)
         if (errno == ENOENT || errno == ENOTDIR) {
             throw Error("备份文件不存在：" + path);
         }
-        throw Error("无法打开备份文件：" + path + "（" + fileErrorText(errno) + "）");
+        throw Error("无法打开备份文件：" + path + "（" + platform::systemErrorText(errno) + "）");
     }
     platform::FileFacts facts;
     if (!platform::factsOf(fd.get(), facts)) {
-        throw Error("无法读取备份文件：" + path + "（" + fileErrorText(errno) + "）");
+        throw Error("无法读取备份文件：" + path + "（" + platform::systemErrorText(errno) + "）");
     }
     if (facts.kind != platform::FileKind::Regular) {
         throw Error("备份文件不是普通文件：" + path);
@@ -87,7 +70,7 @@ void FileSource::read(uint64_t offset, void* buffer, size_t length)
     }
     size_t got = 0;
     if (!platform::readAt(m_fd.get(), offset, buffer, length, got)) {
-        throw Error("无法读取备份文件：" + m_path + "（" + fileErrorText(errno) + "）");
+        throw Error("无法读取备份文件：" + m_path + "（" + platform::systemErrorText(errno) + "）");
     }
     if (got != length) {
         throw Error("无法读取备份文件：" + m_path + "（文件在读取时被截断）");
@@ -446,11 +429,6 @@ struct Extent
     std::string_view name;
 };
 
-Extent extentOf(const ZipMember& m)
-{
-    return {m.headerOffset, m.dataOffset + m.compressedSize, m.name};
-}
-
 // Members that share bytes let a small archive unpack into a huge amount of data (an "overlap"
 // bomb); no writer makes them. The `count` extents are ordered through indices, which take less
 // memory than a copy of them.
@@ -570,18 +548,83 @@ void inflateAll(ByteSource& archive, size_t count, const std::function<ZipMember
 
 } // namespace
 
-std::vector<ZipMember> readDirectory(ByteSource& source)
+namespace {
+
+// The fields a ZipMember and a MemberList record share, from one to the other.
+template <class From, class To>
+void copyFixedFields(const From& from, To& to)
 {
-    std::vector<ZipMember> members;
+    to.headerOffset = from.headerOffset;
+    to.dataOffset = from.dataOffset;
+    to.compressedSize = from.compressedSize;
+    to.size = from.size;
+    to.crc = from.crc;
+    to.externalAttributes = from.externalAttributes;
+    to.versionMadeBy = from.versionMadeBy;
+    to.flags = from.flags;
+    to.method = from.method;
+    to.modified = from.modified;
+    to.folder = from.folder;
+}
+
+} // namespace
+
+void MemberList::add(const ZipMember& m)
+{
+    Record r;
+    copyFixedFields(m, r);
+    r.text = m_text.size();
+    r.pathLength = uint32_t(m.path.size());
+    r.nameLength = m.name == m.path ? 0 : uint32_t(m.name.size());
+    m_text += m.path;
+    if (r.nameLength) {
+        m_text += m.name;
+    }
+    m_records.push_back(r);
+}
+
+std::string_view MemberList::path(size_t i) const
+{
+    return std::string_view(m_text).substr(m_records[i].text, m_records[i].pathLength);
+}
+
+std::string_view MemberList::name(size_t i) const
+{
+    const Record& r = m_records[i];
+    return r.nameLength ? std::string_view(m_text).substr(r.text + r.pathLength, r.nameLength) : path(i);
+}
+
+ZipMember MemberList::operator[](size_t i) const
+{
+    ZipMember m;
+    copyFixedFields(m_records[i], m);
+    m.name.assign(name(i));
+    m.path.assign(path(i));
+    return m;
+}
+
+MemberList readMemberList(ByteSource& source)
+{
+    MemberList members;
     std::vector<Extent> others;
     walkDirectory(
-        source,
-        [&](uint64_t entries) { members.reserve(entries); },
-        [&](ZipMember& m) { members.push_back(std::move(m)); },
-        others);
-    checkApart(members.size() + others.size(),
-               [&](size_t i) { return i < members.size() ? extentOf(members[i]) : others[i - members.size()]; });
-    checkFileFolderConflicts(members.size(), [&](size_t i) { return std::string_view(members[i].path); });
+        source, [&](uint64_t entries) { members.reserve(entries); }, [&](ZipMember& m) { members.add(m); }, others);
+    checkApart(members.size() + others.size(), [&](size_t i) {
+        return i < members.size() ? Extent {members.begin(i), members.end(i), members.name(i)}
+                                  : others[i - members.size()];
+    });
+    checkFileFolderConflicts(members.size(), [&](size_t i) { return members.path(i); });
+    return members;
+}
+
+std::vector<ZipMember> readDirectory(ByteSource& source)
+{
+    const MemberList list = readMemberList(source);
+    std::vector<ZipMember> members;
+    members.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        members.push_back(list[i]);
+    }
     return members;
 }
 
@@ -671,11 +714,11 @@ void MemberReader::read(ByteSource& source,
     }
 }
 
-std::vector<ZipMember> verifyArchive(const std::string& archivePath, unsigned threads)
+MemberList verifyArchive(const std::string& archivePath, unsigned threads)
 {
     FileSource archive(archivePath);
     ReadAheadSource directoryReader(archive);
-    std::vector<ZipMember> members = readDirectory(directoryReader);
+    MemberList members = readMemberList(directoryReader);
     inflateAll(
         archive, members.size(), [&](size_t k) { return members[k]; }, threads);
     return members;

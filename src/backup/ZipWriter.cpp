@@ -1,5 +1,6 @@
 #include "backup/ZipArchive.h"
 #include "core/TrelError.h"
+#include "platform/Executable.h"
 #include "platform/RunFiles.h"
 #include "platform/SafeFs.h"
 
@@ -31,7 +32,7 @@ void listFolder(const fs::path& folder, const std::string& relative, std::vector
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::none, ec);
     if (ec) {
-        throw Error("无法读取文件夹：" + folder.string() + "（" + fileErrorText(ec.value()) + "）");
+        throw Error("无法读取文件夹：" + folder.string() + "（" + platform::systemErrorText(ec.value()) + "）");
     }
     std::vector<std::pair<fs::path, std::string>> subfolders;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -47,7 +48,7 @@ void listFolder(const fs::path& folder, const std::string& relative, std::vector
         }
     }
     if (ec) {
-        throw Error("无法读取文件夹：" + folder.string() + "（" + fileErrorText(ec.value()) + "）");
+        throw Error("无法读取文件夹：" + folder.string() + "（" + platform::systemErrorText(ec.value()) + "）");
     }
     for (const auto& [path, name] : subfolders) {
         listFolder(path, name, sources);
@@ -334,7 +335,7 @@ uint64_t sizeOf(const PackSource& source)
 {
     platform::FileFacts facts;
     if (!platform::factsOfPath(source.path, facts)) {
-        throw Error("无法读取文件：" + source.path + "（" + fileErrorText(errno) + "）");
+        throw Error("无法读取文件：" + source.path + "（" + platform::systemErrorText(errno) + "）");
     }
     if (facts.kind == platform::FileKind::Missing) {
         throw Error("文件不存在：" + source.path);
@@ -354,10 +355,10 @@ platform::UniqueFd openSource(const PackSource& source, platform::FileFacts& fac
         if (errno == ELOOP) {
             throw Error("文件在备份时被换成了符号链接，没有备份：" + source.path);
         }
-        throw Error("无法读取文件：" + source.path + "（" + fileErrorText(errno) + "）");
+        throw Error("无法读取文件：" + source.path + "（" + platform::systemErrorText(errno) + "）");
     }
     if (!platform::factsOf(fd.get(), facts)) {
-        throw Error("无法读取文件：" + source.path + "（" + fileErrorText(errno) + "）");
+        throw Error("无法读取文件：" + source.path + "（" + platform::systemErrorText(errno) + "）");
     }
     if (facts.kind != platform::FileKind::Regular) {
         throw Error("文件在备份时被换成了非普通文件，没有备份：" + source.path);
@@ -372,7 +373,7 @@ size_t readFull(int fd, std::string& buffer, const PackSource& source)
     while (got < buffer.size()) {
         size_t piece = 0;
         if (!platform::readSome(fd, buffer.data() + got, buffer.size() - got, piece)) {
-            throw Error("读取文件失败：" + source.path + "（" + fileErrorText(errno) + "）");
+            throw Error("读取文件失败：" + source.path + "（" + platform::systemErrorText(errno) + "）");
         }
         if (piece == 0) {
             break;
@@ -545,13 +546,13 @@ public:
             m_run = platform::RunFiles::begin(folder.get());
         }
         if (!m_run) {
-            throw Error("无法创建备份文件：" + finalPath + "（" + fileErrorText(errno) + "）");
+            throw Error("无法创建备份文件：" + finalPath + "（" + platform::systemErrorText(errno) + "）");
         }
         for (int attempt = 0; attempt < 100 && !m_fd; ++attempt) {
             m_tempPath = (target.parent_path() / m_run->temporaryName()).string();
             m_fd = platform::createNewFile(m_tempPath, 0600);
             if (!m_fd && errno != EEXIST) {
-                throw Error("无法创建备份文件：" + finalPath + "（" + fileErrorText(errno) + "）");
+                throw Error("无法创建备份文件：" + finalPath + "（" + platform::systemErrorText(errno) + "）");
             }
         }
         if (!m_fd) {
@@ -622,11 +623,11 @@ public:
         fs::rename(m_tempPath, m_finalPath, ec);
         if (ec) {
             std::remove(m_tempPath.c_str());
-            throw Error("无法保存备份文件：" + m_finalPath + "（" + fileErrorText(ec.value()) + "）");
+            throw Error("无法保存备份文件：" + m_finalPath + "（" + platform::systemErrorText(ec.value()) + "）");
         }
         const fs::path folder = fs::path(m_finalPath).parent_path();
         if (!platform::syncFolder(folder.empty() ? std::string(".") : folder.string())) {
-            throw Error("无法把备份文件写入磁盘：" + m_finalPath + "（" + fileErrorText(errno) + "）");
+            throw Error("无法把备份文件写入磁盘：" + m_finalPath + "（" + platform::systemErrorText(errno) + "）");
         }
     }
 
@@ -649,7 +650,7 @@ private:
 
     [[noreturn]] void failWrite()
     {
-        throw Error("写入备份文件失败：" + m_finalPath + "（" + fileErrorText(errno) + "）");
+        throw Error("写入备份文件失败：" + m_finalPath + "（" + platform::systemErrorText(errno) + "）");
     }
 
     std::string m_finalPath;

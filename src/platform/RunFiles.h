@@ -32,6 +32,10 @@ public:
     // A fresh temporary name of this run, for a file or folder in the lock's folder or below it.
     // Any thread.
     std::string temporaryName();
+    // The same in two steps, for a caller that keeps many names: a fresh number, and the name it
+    // stands for.
+    unsigned newTemporaryNumber();
+    std::string temporaryName(unsigned number) const;
     // Makes a new folder of this run (named as a temporary) in the lock's folder, mode 0700 from
     // the start, and opens it. Invalid with errno set on failure; `name` gets its name.
     UniqueFd makePrivateFolder(std::string& name);

@@ -218,7 +218,17 @@ RunFiles::~RunFiles()
 
 std::string RunFiles::temporaryName()
 {
-    return m_run + "-" + std::to_string(m_next++) + std::string(TemporarySuffix);
+    return temporaryName(newTemporaryNumber());
+}
+
+unsigned RunFiles::newTemporaryNumber()
+{
+    return m_next++;
+}
+
+std::string RunFiles::temporaryName(unsigned number) const
+{
+    return m_run + "-" + std::to_string(number) + std::string(TemporarySuffix);
 }
 
 UniqueFd RunFiles::makePrivateFolder(std::string& name)

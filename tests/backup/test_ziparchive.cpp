@@ -7,9 +7,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -276,7 +278,12 @@ TEST(ZipWriter, EmptyFolderGivesAnArchiveWithoutMembers)
     writeArchive(listFolderFiles(dir.file("src")), dir.file("e.zip"));
     FileSource source(dir.file("e.zip"));
     EXPECT_TRUE(readDirectory(source).empty());
-    EXPECT_THROW(listFolderFiles(dir.file("missing")), trel::Error);
+    try {
+        listFolderFiles(dir.file("missing"));
+        ADD_FAILURE() << "no error";
+    } catch (const trel::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "无法读取文件夹：" + dir.file("missing") + "（文件或文件夹不存在）");
+    }
 }
 
 // Archives made by other tools, each with a Chinese name, a folder entry or subfolders, stored and
@@ -756,6 +763,8 @@ TEST(ZipArchive, ReadAheadGivesTheSourcesBytes)
 // When a member fails, exactly the files before it in the archive's order are in place, whichever
 // worker got further, on every run: slow members come before the failing one and quick ones after
 // it, so a worker finishes later members while earlier ones are still being written.
+// Into a new target the files are written under their own names in folders that appear at the
+// end; over files that exist, each is written under a temporary name and renamed into place.
 TEST(ZipReader, FailedRestoreKeepsExactlyTheMembersBeforeTheFailure)
 {
     constexpr int Files = 40;
@@ -763,45 +772,83 @@ TEST(ZipReader, FailedRestoreKeepsExactlyTheMembersBeforeTheFailure)
     for (int i = 0; i < Files; ++i) {
         names.push_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin");
     }
-    for (const int failing : {0, Files / 2, Files - 1}) {
-        std::vector<RawMember> members;
-        std::mt19937 random(failing);
-        for (int i = 0; i < Files; ++i) {
-            std::string data(i < failing ? 400000 : 10, 'x');
-            for (auto& c : data) {
-                c = char('a' + random() % 4);
+    for (const bool replacing : {false, true}) {
+        for (const int failing : {0, Files / 2, Files - 1}) {
+            std::vector<RawMember> members;
+            std::mt19937 random(failing);
+            for (int i = 0; i < Files; ++i) {
+                std::string data(i < failing ? 400000 : 10, 'x');
+                for (auto& c : data) {
+                    c = char('a' + random() % 4);
+                }
+                members.push_back({.name = names[i], .data = data, .corruptCrc = i == failing});
             }
-            members.push_back({.name = names[i], .data = data, .corruptCrc = i == failing});
-        }
-        members.push_back({.name = "late/", .data = ""});
-        TempDir dir;
-        writeFile(dir.file("a.zip"), buildZip(members));
-        // What extracting one member after another and stopping at the failing one leaves.
-        std::vector<std::string> expected;
-        for (int i = 0; i < failing; ++i) {
-            expected.push_back(names[i]);
-        }
-        for (int d = 0; d < 3 && d < failing; ++d) {
-            expected.push_back("d" + std::to_string(d) + "/");
-        }
-        std::sort(expected.begin(), expected.end());
-        for (int run = 0; run < 30; ++run) {
-            const std::string target = dir.file("t" + std::to_string(run));
-            try {
-                ExtractOptions options;
-                options.threads = 4;
-                options.sync = SyncPolicy::None; // syncing changes no order, only the time taken
-                extractArchive(dir.file("a.zip"), target, options);
-                ADD_FAILURE() << "no error";
-            } catch (const trel::Error& e) {
-                EXPECT_NE(std::string(e.what()).find("已恢复在此之前的" + std::to_string(failing) + "个文件"),
-                          std::string::npos)
-                    << e.what();
+            members.push_back({.name = "late/", .data = ""});
+            TempDir dir;
+            writeFile(dir.file("a.zip"), buildZip(members));
+            // What extracting one member after another and stopping at the failing one leaves.
+            std::map<std::string, std::string> expected;
+            for (int i = 0; i < Files; ++i) {
+                if (i < failing) {
+                    expected[names[i]] = members[i].data;
+                } else if (replacing) {
+                    expected[names[i]] = "old";
+                }
             }
-            ASSERT_EQ(listTree(target), expected) << "failing member " << failing << ", run " << run;
-            fs::remove_all(target);
+            const std::string label
+                = std::string(replacing ? "replacing" : "new target") + ", failing member " + std::to_string(failing);
+            for (int run = 0; run < 30; ++run) {
+                const std::string target = dir.file("t" + std::to_string(run));
+                if (replacing) {
+                    for (const auto& name : names) {
+                        writeFile(target + "/" + name, "old");
+                    }
+                }
+                try {
+                    ExtractOptions options;
+                    options.threads = 4;
+                    options.sync = SyncPolicy::None; // syncing changes no order, only the time taken
+                    extractArchive(dir.file("a.zip"), target, options);
+                    ADD_FAILURE() << "no error";
+                } catch (const trel::Error& e) {
+                    EXPECT_NE(std::string(e.what()).find("已恢复在此之前的" + std::to_string(failing) + "个文件"),
+                              std::string::npos)
+                        << e.what();
+                }
+                std::vector<std::string> tree;
+                for (const auto& [name, data] : expected) {
+                    tree.push_back(name);
+                    tree.push_back(name.substr(0, name.find('/') + 1));
+                }
+                std::sort(tree.begin(), tree.end());
+                tree.erase(std::unique(tree.begin(), tree.end()), tree.end());
+                ASSERT_EQ(listTree(target), tree) << label << ", run " << run;
+                for (const auto& [name, data] : expected) {
+                    ASSERT_TRUE(readFile(target + "/" + name) == data) << label << ", run " << run << ": " << name;
+                }
+                fs::remove_all(target);
+            }
         }
     }
+}
+
+// Members of one name are restored as if written one after another: the last one's data stays.
+TEST(ZipReader, LastMemberOfANameWins)
+{
+    TempDir dir;
+    writeFile(dir.file("a.zip"),
+              buildZip({{.name = "b/x.txt", .data = "first"},
+                        {.name = "a.txt", .data = "only"},
+                        {.name = "b/x.txt", .data = "second"},
+                        {.name = "c.txt", .data = "one"},
+                        {.name = "c.txt", .data = "two"},
+                        {.name = "c.txt", .data = "three"}}));
+    const ExtractSummary summary = extractArchive(dir.file("a.zip"), dir.file("out"));
+    EXPECT_EQ(summary.files, 3u);
+    EXPECT_EQ(listTree(dir.file("out")), (std::vector<std::string> {"a.txt", "b/", "b/x.txt", "c.txt"}));
+    EXPECT_EQ(readFile(dir.file("out/b/x.txt")), "second");
+    EXPECT_EQ(readFile(dir.file("out/c.txt")), "three");
+    EXPECT_EQ(readFile(dir.file("out/a.txt")), "only");
 }
 
 // An archive within every classic limit keeps the exact bytes the writer has always produced for
