@@ -6,12 +6,14 @@
 # default), "unpack-each" with every file synced on its own, "unpack-nosync" without syncing (the
 # difference to "unpack" is the cost of syncing). The other tools' unpack rows include "sync -f" of
 # their output. Every tool starts with dirty data flushed.
-#   bash bench/backup/run_bench.sh [WORK_DIR]     (default /tmp/trel-bench-backup)
+#   bash bench/backup/run_bench.sh [WORK_DIR]
+#   (default build-bench-backup/bench-work, where the corpora stay for the next run; as root the
+#   folder must not be writable by others, as trelbackup refuses paths another user could change)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-work=${1:-/tmp/trel-bench-backup}
 build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+work=${1:-$build/bench-work}
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target trelbackup -j2 >/dev/null
