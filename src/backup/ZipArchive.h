@@ -214,11 +214,12 @@ struct ExpectedMember
     uint64_t size = 0;
 };
 
-// Reads the archive back as verifyArchive does and checks that its members are exactly
-// `expected`, in order, each name restored as it is. Keeps only a few numbers per member, for
-// archives of very many members.
+// Reads the archive back as verifyArchive does and checks that its members are exactly the
+// `count` given by `expected(i)`, in order, each name restored as it is. Keeps only a few numbers
+// per member, for archives of very many members.
 void verifyArchiveHolds(const std::string& archivePath,
-                        const std::vector<ExpectedMember>& expected,
+                        size_t count,
+                        const std::function<ExpectedMember(size_t)>& expected,
                         unsigned threads = 0);
 
 enum class SyncPolicy {

@@ -724,17 +724,18 @@ MemberList verifyArchive(const std::string& archivePath, unsigned threads)
     return members;
 }
 
-void verifyArchiveHolds(const std::string& archivePath, const std::vector<ExpectedMember>& expected, unsigned threads)
+void verifyArchiveHolds(const std::string& archivePath,
+                        size_t count,
+                        const std::function<ExpectedMember(size_t)>& expected,
+                        unsigned threads)
 {
-    // Where each member's data lies; the names are the expected ones, once each has been found
-    // to be the member's name and its own path.
+    // Where each member's data lies; the names, sizes and CRC-32s are the expected ones, once
+    // each has been found to be the member's and the name its own path.
     struct Stored
     {
         uint64_t headerOffset = 0;
         uint64_t dataOffset = 0;
         uint64_t compressedSize = 0;
-        uint64_t size = 0;
-        uint32_t crc = 0;
         uint16_t method = 0;
     };
     FileSource archive(archivePath);
@@ -743,37 +744,38 @@ void verifyArchiveHolds(const std::string& archivePath, const std::vector<Expect
     std::vector<Extent> others;
     walkDirectory(
         directoryReader,
-        [&](uint64_t) { stored.reserve(expected.size()); },
+        [&](uint64_t) { stored.reserve(count); },
         [&](ZipMember& m) {
             const size_t i = stored.size();
-            if (i >= expected.size() || m.name != expected[i].name || m.path != m.name || m.crc != expected[i].crc
-                || m.size != expected[i].size) {
+            const ExpectedMember e = i < count ? expected(i) : ExpectedMember {};
+            if (i >= count || m.name != e.name || m.path != m.name || m.crc != e.crc || m.size != e.size) {
                 throw Error("成员" + quoted(m.name) + "与写入的不符");
             }
-            stored.push_back({m.headerOffset, m.dataOffset, m.compressedSize, m.size, m.crc, m.method});
+            stored.push_back({m.headerOffset, m.dataOffset, m.compressedSize, m.method});
         },
         others);
-    if (stored.size() != expected.size()) {
+    if (stored.size() != count) {
         throw Error("成员数与写入的不符");
     }
     checkApart(stored.size() + others.size(), [&](size_t i) {
         if (i >= stored.size()) {
             return others[i - stored.size()];
         }
-        return Extent {stored[i].headerOffset, stored[i].dataOffset + stored[i].compressedSize, expected[i].name};
+        return Extent {stored[i].headerOffset, stored[i].dataOffset + stored[i].compressedSize, expected(i).name};
     });
-    checkFileFolderConflicts(expected.size(), [&](size_t i) { return expected[i].name; });
+    checkFileFolderConflicts(count, [&](size_t i) { return expected(i).name; });
     inflateAll(
         archive,
         stored.size(),
         [&](size_t k) {
+            const ExpectedMember e = expected(k);
             ZipMember m;
-            m.name.assign(expected[k].name);
+            m.name.assign(e.name);
             m.folder = m.name.back() == '/';
             m.method = stored[k].method;
-            m.crc = stored[k].crc;
+            m.crc = e.crc;
             m.compressedSize = stored[k].compressedSize;
-            m.size = stored[k].size;
+            m.size = e.size;
             m.dataOffset = stored[k].dataOffset;
             return m;
         },

@@ -609,12 +609,13 @@ public:
         }
         m_fd.reset();
         try {
-            std::vector<ExpectedMember> expected;
-            expected.reserve(records.size());
-            for (const auto& r : records) {
-                expected.push_back({r.name, r.crc, r.size});
-            }
-            verifyArchiveHolds(m_tempPath, expected, threads);
+            verifyArchiveHolds(
+                m_tempPath,
+                records.size(),
+                [&](size_t i) {
+                    return ExpectedMember {records[i].name, records[i].crc, records[i].size};
+                },
+                threads);
         } catch (const std::exception& e) {
             std::remove(m_tempPath.c_str());
             throw Error("读回校验失败：备份文件写好后读回时出错，没有保存：" + m_finalPath + "（" + e.what() + "）");
