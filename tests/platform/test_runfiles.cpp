@@ -1,5 +1,6 @@
 #include "RawZip.h"
 #include "TestSupport.h"
+#include "platform/FileLock.h"
 #include "platform/RunFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -95,4 +97,29 @@ TEST(RunFiles, TheLockDiesWithItsProcess)
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(removeDeadRunFiles(dir.file("f"), false), 1u);
     EXPECT_TRUE(listTree(dir.file("f")).empty());
+}
+
+// A lock file's name taken by anything but a regular file (a FIFO someone planted, a folder, a
+// link) is refused at once; the open never waits for a FIFO's writer.
+TEST(ExclusiveFileLock, TakesOnlyARegularFile)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.lock");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.file("folder.lock");
+    fs::create_directory(folder);
+    const std::string link = dir.file("link.lock");
+    fs::create_symlink(dir.file("target"), link);
+    for (const std::string& taken : {fifo, folder, link}) {
+        SCOPED_TRACE(taken);
+        const ExclusiveFileLock lock(taken, 0600);
+        EXPECT_EQ(lock.state(), ExclusiveFileLock::State::Failed);
+        EXPECT_FALSE(lock.error().empty());
+    }
+    EXPECT_FALSE(fs::exists(dir.file("target")));
+
+    const ExclusiveFileLock first(dir.file("free.lock"), 0600);
+    EXPECT_EQ(first.state(), ExclusiveFileLock::State::Held);
+    const ExclusiveFileLock second(dir.file("free.lock"), 0600);
+    EXPECT_EQ(second.state(), ExclusiveFileLock::State::HeldElsewhere);
 }
