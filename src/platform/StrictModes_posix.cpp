@@ -1,5 +1,7 @@
 #include "platform/StrictModes.h"
 
+#include "platform/PathText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -34,12 +36,6 @@ std::deque<std::string> componentsOf(const std::string& path)
 std::string joined(const std::string& folder, const std::string& name)
 {
     return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
 bool trustedOwner(const struct stat& st, const TrustRule& rule)
