@@ -16,12 +16,6 @@ struct ServerLauncher::FirstStartRun
     std::atomic<bool> serverGone {false}; // the launched server ended: no use waiting for its port
 };
 
-struct ServerLauncher::FirstStartOutcome
-{
-    std::string address;
-    bool sent = false;
-};
-
 ServerLauncher::ServerLauncher(const AppPaths& paths,
                                ProcessApi& processes,
                                FirstStartApi& firstStart,
@@ -160,30 +154,27 @@ void ServerLauncher::beginFirstStart()
         return;
     }
     m_firstStartThread = std::thread([this, run, waitForServer] {
-        FirstStartOutcome outcome = runFirstStart(m_firstStart, *run, waitForServer);
-        m_hooks.post([this, run, outcome = std::move(outcome)] { firstStartFinished(run, outcome); });
+        std::string address = runFirstStart(m_firstStart, *run, waitForServer);
+        m_hooks.post([this, run, address = std::move(address)] { firstStartFinished(run, address); });
     });
 }
 
-// The first start's own work, on its thread.
-ServerLauncher::FirstStartOutcome
-ServerLauncher::runFirstStart(FirstStartApi& api, const FirstStartRun& run, bool waitForServer)
+// The first start's own work, on its thread; gives the machine's address.
+std::string ServerLauncher::runFirstStart(FirstStartApi& api, const FirstStartRun& run, bool waitForServer)
 {
-    FirstStartOutcome outcome;
     const auto keepWaiting = [&run] { return !run.abandoned && !run.serverGone; };
-    outcome.address = api.GetLocalIP();
+    const std::string address = api.GetLocalIP();
     if (waitForServer && keepWaiting()) {
         api.waitForPort(firstStartHost, firstStartWebport, firstStartReadyLimit, keepWaiting);
     }
     if (!run.abandoned) {
         api.UpdateForSetIni(
-            firstStartUrl, outcome.address, firstStartWebport, firstStartPort, firstStartMaxFileSize, &run.abandoned);
-        outcome.sent = true;
+            firstStartUrl, address, firstStartWebport, firstStartPort, firstStartMaxFileSize, &run.abandoned);
     }
-    return outcome;
+    return address;
 }
 
-void ServerLauncher::firstStartFinished(const std::shared_ptr<FirstStartRun>& run, const FirstStartOutcome& outcome)
+void ServerLauncher::firstStartFinished(const std::shared_ptr<FirstStartRun>& run, const std::string& address)
 {
     if (run != m_firstStartRun) {
         return; // abandoned by a stop or the manager's end: nothing is recorded
@@ -193,10 +184,7 @@ void ServerLauncher::firstStartFinished(const std::shared_ptr<FirstStartRun>& ru
     if (m_hooks.setBusy) {
         m_hooks.setBusy(false);
     }
-    if (run->abandoned || !outcome.sent) {
-        return;
-    }
-    SetServerInfor(false, outcome.address); // a settings write error ends the start here
+    SetServerInfor(false, address); // a settings write error ends the start here
     completeStart();
 }
 

@@ -127,7 +127,6 @@ public:
 
 private:
     struct FirstStartRun;
-    struct FirstStartOutcome;
 
     void transitionTo(State next);
     void report(const ServerEvent& event) const;
@@ -135,10 +134,10 @@ private:
     void serverEnded(const platform::ExitInfo& exit);
     void endCrashLoopEpisode();
     void beginFirstStart();
-    void firstStartFinished(const std::shared_ptr<FirstStartRun>& run, const FirstStartOutcome& outcome);
+    void firstStartFinished(const std::shared_ptr<FirstStartRun>& run, const std::string& address);
     void abandonFirstStart();
     void joinFirstStartThread();
-    static FirstStartOutcome runFirstStart(FirstStartApi& api, const FirstStartRun& run, bool waitForServer);
+    static std::string runFirstStart(FirstStartApi& api, const FirstStartRun& run, bool waitForServer);
     // Steps after a successful launch (and the first start): running, status, re-read, browser.
     void completeStart();
 
