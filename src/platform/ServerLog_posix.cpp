@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Executable.h"
+#include "platform/PathText.h"
 #include "platform/SafeFs.h"
 
 #include <cerrno>
@@ -54,9 +55,7 @@ std::string RotatingFile::openFolderLocked()
     const std::string folder = m_path.substr(0, slash);
     const mode_t mode = ::geteuid() == 0 ? 0755 : 0700;
     const auto baseEnd = folder.rfind('/');
-    const std::string base = baseEnd == std::string::npos ? std::string(".")
-        : baseEnd == 0                                    ? std::string("/")
-                                                          : folder.substr(0, baseEnd);
+    const std::string base = parentOf(folder);
     if (std::string problem = base == "." ? std::string() : makeFolders(base, mode); !problem.empty()) {
         return problem;
     }
