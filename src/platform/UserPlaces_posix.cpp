@@ -1,12 +1,11 @@
 #include "platform/UserPlaces.h"
 
 #include "platform/Executable.h"
-
 #include "platform/PathText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <pwd.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
