@@ -8,16 +8,11 @@
 # the file name itself). Everything written is removed at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+. "$here/bench_tool.sh"
 work=${1:-$build/entries-work}
 shift || true
 sets=("$@")
 [ ${#sets[@]} -gt 0 ] || sets=(100000:40 100000:100 1000000:255)
-
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target trelbackup -j2 >/dev/null
-tool=$build/bin/trelbackup
 trap 'rm -rf "$work"' EXIT
 
 measure() { # label command...: prints seconds and peak MB

@@ -11,24 +11,12 @@
 #   folder must not be writable by others, as trelbackup refuses paths another user could change)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+. "$here/bench_tool.sh"
 work=${1:-$build/bench-work}
-
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target trelbackup -j2 >/dev/null
-tool=$build/bin/trelbackup
 corpora=${TREL_BENCH_CORPORA:-mixed small}  # e.g. TREL_BENCH_CORPORA=small for the small files alone
 python3 "$here/make_corpus.py" "$work" $corpora
 out=$work/out
 mkdir -p "$out"
-
-# run NAME COMMAND...: wall seconds and peak RSS (kB) of one run into $secs / $rss
-run() {
-  local log=$out/time.log
-  /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>"$out/stderr.log" || { cat "$out/stderr.log" >&2; return 1; }
-  read -r secs rss < "$log"
-}
 
 printf "%-8s %-6s %-16s %8s %9s %10s %12s %9s\n" corpus op tool seconds "MB/s" "trel x" "archive B" "peak MB"
 for corpus in $corpora; do

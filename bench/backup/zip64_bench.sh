@@ -9,13 +9,8 @@
 #   (default build-bench-backup/zip64-work; as root the folder must not be writable by others)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-build=${TREL_BENCH_BUILD:-$repo/build-bench-backup}
+. "$here/bench_tool.sh"
 work=${1:-$build/zip64-work}
-
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTREL_SANITIZE=OFF -DTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target trelbackup -j2 >/dev/null
-tool=$build/bin/trelbackup
 
 src=$work/src
 out=$work/out
@@ -45,10 +40,6 @@ with open(os.path.join(src, "uploads.log"), "wb") as f:
 PY
 bytes=$(find "$src" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
 
-run() {
-  /usr/bin/time -f "%e %M" -o "$out/time.log" "$@" >/dev/null 2>"$out/stderr.log" || { cat "$out/stderr.log" >&2; return 1; }
-  read -r secs rss < "$out/time.log"
-}
 row() {
   printf "%-7s %-12s %8.2f %10s %12s %9.1f\n" "$1" "$2" "$secs" \
     "$(awk -v a="$3" -v s="$secs" 'BEGIN {if (a > 0) printf "%.2f", s/a; else print "-"}')" "$4" \

@@ -374,15 +374,7 @@ std::vector<std::string> makeFolders(Target& target, const std::set<std::string,
         }
         if (!inMade) {
             std::string hidden;
-            UniqueFd created;
-            for (int attempt = 0; attempt < 100 && !created; ++attempt) {
-                hidden = target.run->temporaryName();
-                platform::FileFacts taken;
-                if (platform::factsBeneath(parent->get(), hidden, taken) && taken.kind == FileKind::Missing) {
-                    created = platform::openFolderBeneath(parent->get(), hidden, true);
-                }
-            }
-            if (!created) {
+            if (!target.run->makePrivateFolder(hidden, parent->get())) {
                 throw Error("无法创建文件夹：" + target.shown(level) + "（" + platform::systemErrorText(errno) + "）");
             }
             target.staged[level] = hidden;

@@ -36,9 +36,11 @@ public:
     // stands for.
     unsigned newTemporaryNumber();
     std::string temporaryName(unsigned number) const;
-    // Makes a new folder of this run (named as a temporary) in the lock's folder, mode 0700 from
-    // the start, and opens it. Invalid with errno set on failure; `name` gets its name.
-    UniqueFd makePrivateFolder(std::string& name);
+    // Makes a new folder of this run (named as a temporary) in the open folder `parent` (the
+    // lock's folder or one below it; -1 for the lock's folder), mode 0700 from the start, and
+    // opens it; a folder someone else made under that name is never taken. Invalid with errno set
+    // on failure; `name` gets its name.
+    UniqueFd makePrivateFolder(std::string& name, int parent = -1);
 
 private:
     RunFiles(UniqueFd folder, UniqueFd lock, std::string run);

@@ -231,18 +231,21 @@ std::string RunFiles::temporaryName(unsigned number) const
     return m_run + "-" + std::to_string(number) + std::string(TemporarySuffix);
 }
 
-UniqueFd RunFiles::makePrivateFolder(std::string& name)
+UniqueFd RunFiles::makePrivateFolder(std::string& name, int parent)
 {
+    if (parent < 0) {
+        parent = m_folder.get();
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = temporaryName();
-        if (::mkdirat(m_folder.get(), name.c_str(), 0700) != 0) {
+        if (::mkdirat(parent, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) {
                 continue;
             }
             return UniqueFd();
         }
-        UniqueFd folder(retrying(
-            [&] { return ::openat(m_folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        UniqueFd folder(
+            retrying([&] { return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
         struct stat st
         {
         };

@@ -33,6 +33,9 @@ std::string runOf(unsigned uid, const char* pid, const char* tag)
 // through a link); a live run's, another user's, and names that merely look alike stay.
 TEST(RunFiles, RemovesOnlyTheTemporariesOfThisUsersEndedRuns)
 {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's files need root to make";
+    }
     for (const bool wholeTree : {true, false}) {
         TempDir dir;
         const std::string root = dir.file("root/");
@@ -51,7 +54,7 @@ TEST(RunFiles, RemovesOnlyTheTemporariesOfThisUsersEndedRuns)
         writeFile(root + ".trel-" + me + "-1-nothex00-0.tmp", "not a run's name");
         writeFile(root + "normal.txt", "kept");
         for (const auto& name : {othersRun + ".lock", othersRun + "-0.tmp", dead + "-3.tmp"}) {
-            ASSERT_EQ(::lchown((root + name).c_str(), OtherUser, OtherUser), 0) << "needs root";
+            ASSERT_EQ(::lchown((root + name).c_str(), OtherUser, OtherUser), 0);
         }
         const auto live = RunFiles::begin(trel::platform::openFolder(root).get());
         ASSERT_TRUE(live);
