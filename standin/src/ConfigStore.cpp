@@ -63,9 +63,7 @@ void writeConfigFile(const std::string& path, const std::string& content)
     }
     // The file holds the database password: the group may use it where the folder is shared by
     // the installation's group, nobody else may read it anywhere.
-    const unsigned newMode = trel::platform::newFileModeInPath(
-        target.has_parent_path() ? target.parent_path().string() : std::string("."), 0660);
-    const auto status = trel::platform::updateSharedFile(path, newMode, [&](const std::string&) { return content; });
+    const auto status = trel::platform::updateSharedFile(path, 0660, [&](const std::string&) { return content; });
     if (status != trel::platform::SharedFileStatus::Ok) {
         const int err = status == trel::platform::SharedFileStatus::NotRegular ? EINVAL : errno;
         throw std::runtime_error("无法写入" + path + "：" + std::strerror(err));

@@ -19,6 +19,8 @@
 // line. Exit status 0 when the tree is in order (with what was moved reported on standard
 // output), 1 on any failure (reported on standard error), 2 on wrong use.
 
+#include "platform/SafeFs.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -36,43 +38,7 @@
 
 namespace {
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(other.m_fd)
-    {
-        other.m_fd = -1;
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0) {
-                ::close(m_fd);
-            }
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using trel::platform::UniqueFd;
 
 constexpr mode_t CodeFolderMode = 0755;
 constexpr mode_t SharedFolderMode = 02770;
@@ -122,7 +88,7 @@ public:
 
     bool run()
     {
-        Fd root = openRoot();
+        UniqueFd root = openRoot();
         if (!root) {
             return false;
         }
@@ -130,7 +96,7 @@ public:
             return false;
         }
         for (const char* top : {"bin", "app"}) {
-            if (Fd folder = openListedFolder(root.get(), top, top)) {
+            if (UniqueFd folder = openListedFolder(root.get(), top, top)) {
                 walkCode(folder.get(), top);
             }
         }
@@ -152,13 +118,13 @@ private:
     // The root, opened from "/" one name at a time without following links. Every folder above it
     // must be root's, and writable by no one else unless it is sticky (as /tmp, where no one else
     // can rename root's folder), or nothing below could be trusted.
-    Fd openRoot()
+    UniqueFd openRoot()
     {
         if (m_root.empty() || m_root[0] != '/') {
             fail(m_root + " is not an absolute path", EINVAL);
-            return Fd();
+            return UniqueFd();
         }
-        Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         std::string path = "/";
         size_t start = 1;
         for (;;) {
@@ -167,11 +133,11 @@ private:
             };
             if (!folder) {
                 fail(path, errno);
-                return Fd();
+                return UniqueFd();
             }
             if (::fstat(folder.get(), &st) != 0) {
                 fail(path, errno);
-                return Fd();
+                return UniqueFd();
             }
             if (start >= m_root.size()) {
                 return folder; // the root itself is made root's before anything below it is used
@@ -179,7 +145,7 @@ private:
             const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
             if (st.st_uid != 0 || (othersWrite && (st.st_mode & S_ISVTX) == 0)) {
                 fail(path + " may be changed by others than root", EPERM);
-                return Fd();
+                return UniqueFd();
             }
             const size_t slash = m_root.find('/', start);
             const std::string name
@@ -189,7 +155,7 @@ private:
                 continue;
             }
             path += (path.size() > 1 ? "/" : "") + name;
-            folder = Fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            folder = UniqueFd(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
     }
 
@@ -204,19 +170,19 @@ private:
 
     // Opens the folder `name` below `parent` and makes it root's before anything in it is used.
     // Something else there (a link, a file) goes to quarantine; nothing is returned then.
-    Fd openListedFolder(int parent, const std::string& name, const std::string& relative)
+    UniqueFd openListedFolder(int parent, const std::string& name, const std::string& relative)
     {
-        Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder) {
             if (errno == ELOOP || errno == ENOTDIR) {
                 quarantine(parent, name, relative);
             } else if (errno != ENOENT) {
                 fail(full(relative), errno);
             }
-            return Fd();
+            return UniqueFd();
         }
         if (!makeOwn(folder.get(), full(relative), 0, CodeFolderMode)) {
-            return Fd();
+            return UniqueFd();
         }
         return folder;
     }
@@ -269,7 +235,7 @@ private:
             if (!listed(child)) {
                 quarantine(folder, name, child);
             } else if (S_ISDIR(st.st_mode)) {
-                if (Fd sub = openListedFolder(folder, name, child)) {
+                if (UniqueFd sub = openListedFolder(folder, name, child)) {
                     walkCode(sub.get(), child);
                 }
             } else if (S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1) {
@@ -303,7 +269,7 @@ private:
     // A shipped file: root's, its mode without write or set-id bits for anyone but root.
     void shippedFile(int folder, const std::string& name, const std::string& relative)
     {
-        Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st
         {
         };
@@ -316,7 +282,7 @@ private:
 
     void sharedFile(int folder, const std::string& name, const std::string& relative)
     {
-        Fd file(::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st
         {
         };
@@ -336,7 +302,7 @@ private:
     // A new run-time file; the server's configuration starts as a copy of the shipped default.
     void makeSharedFile(int folder, const std::string& name, const std::string& relative)
     {
-        Fd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) {
             fail(full(relative), errno);
             return;
@@ -345,7 +311,7 @@ private:
             return;
         }
         if (name == "trelconfig.lua") {
-            Fd source(::openat(folder, "trelconfig_default.lua", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            UniqueFd source(::openat(folder, "trelconfig_default.lua", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             char buffer[65536];
             ssize_t got = 0;
             while (source && (got = ::read(source.get(), buffer, sizeof buffer)) > 0) {
@@ -366,7 +332,7 @@ private:
             fail(full(relative), errno);
             return;
         }
-        Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder) {
             if ((errno == ELOOP || errno == ENOTDIR) && placeOf(relative) == Place::SharedFolder) {
                 quarantine(parent, name, relative);
@@ -429,7 +395,7 @@ private:
             fail(m_quarantineParent, errno);
             return false;
         }
-        Fd parent(::open(m_quarantineParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd parent(::open(m_quarantineParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st
         {
         };
@@ -442,7 +408,7 @@ private:
             fail(m_quarantineParent + "/" + name, errno);
             return false;
         }
-        Fd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 077) != 0) {
             fail(m_quarantineParent + "/" + name, folder ? EPERM : errno);
             return false;
@@ -457,7 +423,7 @@ private:
     std::string m_quarantineParent;
     std::set<std::string> m_listed;
     std::string m_quarantinePath;
-    Fd m_quarantine;
+    UniqueFd m_quarantine;
     bool m_ok = true;
 };
 
