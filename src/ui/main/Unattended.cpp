@@ -133,7 +133,8 @@ void Unattended::serverChecked(int pid, bool answered, std::chrono::steady_clock
     if (!serverCheckable() || m_window.launcher().exehandle() != pid) {
         return;
     }
-    const bool restartWanted = restartUnresponsive(TSetupIni(m_window.deps().paths.iniFileName()));
+    // The option matters only to a failed check: a server that answers costs no read of the file.
+    const bool restartWanted = !answered && restartUnresponsive(TSetupIni(m_window.deps().paths.iniFileName()));
     const auto outcome = m_hangWatch.checked(pid, answered, sentAt, restartWanted);
     if (!outcome) {
         return;
