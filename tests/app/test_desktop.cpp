@@ -308,18 +308,18 @@ TEST_F(DesktopSession, FrozenServerIsReportedOnceAndSoIsItsRecovery)
     FakeDesktop desktop(-1);
     ASSERT_TRUE(desktop.ready());
     writeFile(inst.ini(), "[PortSetup]\nisfirstrun=0\n");
-    manager = inst.startManager({"TREL_SERVER_CHECK_MS=2000"});
+    manager = inst.startManager();
     ASSERT_GT(manager, 0);
     const int server = answeringServer(manager);
     ASSERT_GT(server, 0);
 
     const auto frozenAt = std::chrono::steady_clock::now();
     ::kill(server, SIGSTOP);
-    ASSERT_TRUE(waitUntil(40s, [&] { return !desktop.noticesTitled("服务器无响应").empty(); }))
+    ASSERT_TRUE(waitUntil(60s, [&] { return !desktop.noticesTitled("服务器无响应").empty(); }))
         << readFile(inst.serverLog());
     // Three checks, each waiting up to 3 s for its answer, the first up to one interval late.
     EXPECT_GE(std::chrono::steady_clock::now() - frozenAt, 3 * 3s);
-    std::this_thread::sleep_for(12s); // several more failed checks
+    std::this_thread::sleep_for(25s); // two more failed checks at the watchdog's ticks
     EXPECT_EQ(desktop.noticesTitled("服务器无响应").size(), 1u);
     EXPECT_EQ(serverProcesses(manager), std::vector<int> {server}) << "left alone without the option";
 
@@ -346,13 +346,13 @@ TEST_F(DesktopSession, FrozenServerIsRestartedWithTheOption)
     FakeDesktop desktop(-1);
     ASSERT_TRUE(desktop.ready());
     writeFile(inst.ini(), "[Ini]\nRestartUnresponsive=1\n[PortSetup]\nisfirstrun=0\n");
-    manager = inst.startManager({"TREL_SERVER_CHECK_MS=2000"});
+    manager = inst.startManager();
     ASSERT_GT(manager, 0);
     const int server = answeringServer(manager);
     ASSERT_GT(server, 0);
 
     ::kill(server, SIGSTOP);
-    ASSERT_TRUE(waitUntil(40s, [&] { return !desktop.noticesTitled("服务器无响应").empty(); }))
+    ASSERT_TRUE(waitUntil(60s, [&] { return !desktop.noticesTitled("服务器无响应").empty(); }))
         << readFile(inst.serverLog());
     // Ended (SIGKILL 5 s after the SIGTERM a stopped process cannot act on), then started again
     // at the watchdog's next tick.

@@ -4,7 +4,6 @@
 #include "backup/BackupSteps.h"
 #include "core/AutoBackupSettings.h"
 #include "core/TSetupIni.h"
-#include "platform/Executable.h"
 #include "platform/Network.h"
 #include "platform/ServerLog.h"
 #include "server/ServerLauncher.h"
@@ -20,14 +19,6 @@
 namespace trel::ui {
 
 namespace {
-
-// As the watchdog's own interval. TREL_SERVER_CHECK_MS shortens it for the tests.
-int serverCheckInterval()
-{
-    const std::string value = platform::environmentValue("TREL_SERVER_CHECK_MS");
-    const int ms = value.empty() ? 0 : std::atoi(value.c_str());
-    return ms > 0 ? ms : 10000;
-}
 
 // The backup and restore dialogs work on the files a scheduled run archives.
 bool dataDialogOpen()
@@ -73,9 +64,6 @@ Unattended::Unattended(TFrmMain& window, platform::ServerLog& log, const Desktop
     };
     m_autoBackup = new backup::AutoBackup(window.deps().paths, std::move(host), this);
 
-    m_checkTimer = new QTimer(this);
-    m_checkTimer->setInterval(serverCheckInterval());
-    connect(m_checkTimer, &QTimer::timeout, this, &Unattended::checkServer);
     window.installEventFilter(this);
 }
 
@@ -90,7 +78,9 @@ Unattended::~Unattended()
 void Unattended::start()
 {
     m_autoBackup->start();
-    m_checkTimer->start();
+    // The server is checked at the watchdog's own ticks.
+    connect(&m_window, &TFrmMain::watchdogTicked, this, &Unattended::checkServer);
+    connect(&m_window, &TFrmMain::watchdogStopped, this, [this] { m_hangWatch.notChecked(); });
 }
 
 bool Unattended::backupRunning() const
@@ -133,7 +123,8 @@ void Unattended::serverChecked(int pid, bool answered, std::chrono::steady_clock
     if (!serverCheckable() || m_window.launcher().exehandle() != pid) {
         return;
     }
-    const bool restartWanted = restartUnresponsive(TSetupIni(m_window.deps().paths.iniFileName()));
+    // The option matters only to a failed check: a server that answers costs no read of the file.
+    const bool restartWanted = !answered && restartUnresponsive(TSetupIni(m_window.deps().paths.iniFileName()));
     const auto outcome = m_hangWatch.checked(pid, answered, sentAt, restartWanted);
     if (!outcome) {
         return;

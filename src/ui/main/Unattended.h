@@ -9,7 +9,6 @@
 #include <memory>
 
 class QThread;
-class QTimer;
 
 namespace trel::platform {
 class ServerLog;
@@ -57,7 +56,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Each watchdog interval: one GET / to the server, answered on a worker thread.
+    // Each watchdog tick: one GET / to the server, answered on a worker thread.
     void checkServer();
     void serverChecked(int pid, bool answered, std::chrono::steady_clock::time_point sentAt);
     bool serverCheckable() const;
@@ -68,7 +67,6 @@ private:
     platform::ServerLog& m_log;
     const DesktopNotifier& m_notifier;
     backup::AutoBackup* m_autoBackup = nullptr;
-    QTimer* m_checkTimer = nullptr;
     std::unique_ptr<QThread> m_check;
     server::HangWatch m_hangWatch;
     bool m_windowOpen = false;

@@ -78,12 +78,16 @@ TFrmMain::TFrmMain(MainWindowDeps deps)
     Timisrun = new QTimer(this);
     Timisrun->setObjectName(QStringLiteral("Timisrun"));
     Timisrun->setInterval(10000);
-    connect(Timisrun, &QTimer::timeout, this, [this] { runGuarded([this] { m_launcher->TimisrunTimer(); }); });
+    connect(Timisrun, &QTimer::timeout, this, [this] {
+        emit watchdogTicked();
+        runGuarded([this] { m_launcher->TimisrunTimer(); });
+    });
 
     server::LauncherHooks hooks;
     hooks.setWatchdogEnabled = [this](bool on) {
         if (!on) {
             Timisrun->stop();
+            emit watchdogStopped();
         } else if (!Timisrun->isActive()) {
             Timisrun->start();
         }

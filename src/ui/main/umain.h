@@ -95,6 +95,10 @@ public:
 signals:
     // The window closed for real: the event loop should end.
     void exitConfirmed();
+    // A tick of the watchdog (every 10 s while it looks after a server), before it looks.
+    void watchdogTicked();
+    // The watchdog stopped looking: the server was stopped or held, or the manager is ending.
+    void watchdogStopped();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
