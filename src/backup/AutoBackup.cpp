@@ -147,7 +147,7 @@ void AutoBackup::pollServer()
         const auto seconds = (m_stopLimit.count() + 999) / 1000;
         finish(false,
                std::string(Failed) + "停止服务器：仍有trelnode进程在运行（等待" + std::to_string(seconds)
-                   + "秒后仍未结束），为免备份到正在写入的数据，没有进行备份");
+                   + "秒后仍未结束）。为避免备份正在写入的数据，本次未备份");
         return;
     }
     if (!m_pollTimer->isActive()) {

@@ -80,7 +80,7 @@ private:
     State m_state = State::Idle;
     QTimer* m_minuteTimer = nullptr;
     QTimer* m_pollTimer = nullptr;
-    std::chrono::milliseconds m_stopLimit {15000};
+    std::chrono::milliseconds m_stopLimit = serverGoneLimit;
     std::chrono::steady_clock::time_point m_stopDeadline;
 
     // Of the run in progress.

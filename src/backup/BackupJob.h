@@ -18,6 +18,10 @@ class QThread;
 
 namespace trel::backup {
 
+// How long a backup or restore waits, after stopping the server, for every trelnode process to be
+// gone before it gives up without touching the files.
+inline constexpr std::chrono::milliseconds serverGoneLimit {10000};
+
 // One step of a job. `run` does the work on the job's thread and reports through the progress
 // function it is given; a cancel takes effect there.
 struct JobStep

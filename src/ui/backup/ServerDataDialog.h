@@ -143,7 +143,7 @@ private:
 
     State m_state = State::Idle;
     bool m_abandoned = false;
-    std::chrono::milliseconds m_stopLimit {10000};
+    std::chrono::milliseconds m_stopLimit = backup::serverGoneLimit;
     std::chrono::milliseconds m_progressDelay {300};
     std::chrono::steady_clock::time_point m_stopDeadline;
     QTimer* m_pollTimer = nullptr;
